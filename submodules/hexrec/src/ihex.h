@@ -99,8 +99,12 @@ struct ihex_writer {
 };
 
 // Characters `line` must hold for a writer with this record length: the longest record, its
-// CR LF and the terminating NUL (2 * record_length + 14; 524 for 255).
-constexpr unsigned ihex_line_size(unsigned record_length) { return 2 * record_length + 14; }
+// CR LF and the terminating NUL. That is a data record of record_length bytes, or the start
+// address record (4 data bytes) when record_length is below 4: 2 * max(record_length, 4) + 14;
+// 524 for 255.
+constexpr unsigned ihex_line_size(unsigned record_length) {
+    return 2 * (record_length < 4 ? 4 : record_length) + 14;
+}
 
 // Gives every field of `writer` its initial value (in brackets above). Note that optimize starts
 // on: a caller that wants every byte written clears it.

@@ -196,6 +196,34 @@ TEST(IhexWriter, RecordLength255FillsTheLongestLine) {
     EXPECT_EQ(std::string(line, 9), ":FF000000");
 }
 
+// Below 4 bytes per record the longest line is not a data record but the start address record
+// (4 bytes) or an extended address record (2 bytes). The buffer is exactly ihex_line_size long,
+// on the heap, so that AddressSanitizer sees a write past it as well.
+TEST(IhexWriter, EveryLineOfShortRecordsFitsItsLineSize) {
+    const std::vector<uint8_t> bytes(40, 0x5A);
+    for (ihex_format format : {IHEX16, IHEX20, IHEX32}) {
+        for (unsigned record_length = 1; record_length <= 5; ++record_length) {
+            SCOPED_TRACE(testing::Message() << "format " << format << ", length " << record_length);
+            ihex_writer writer;
+            ihex_writer_init(&writer);
+            writer.format = format;
+            writer.record_length = static_cast<uint8_t>(record_length);
+            writer.start_pending = format != IHEX16;
+            writer.start_address = 0x000F1234;
+            writer.data = bytes.data();
+            writer.address = 0xFFEC;  // crosses into the next 64 KiB window
+            writer.remaining = static_cast<uint32_t>(bytes.size());
+            std::vector<char> line(ihex_line_size(record_length));
+            int result;
+            do {
+                result = ihex_write_line(&writer, line.data(), true);
+                EXPECT_LE(std::strlen(line.data()) + 1, line.size()) << line.data();
+            } while (result == HEXREC_OK);
+            EXPECT_EQ(result, HEXREC_END);
+        }
+    }
+}
+
 TEST(IhexWriterDeathTest, FormatOutsideTheThreeValuesStopsTheProgram) {
     const uint8_t byte = 0;
     ihex_writer writer;
