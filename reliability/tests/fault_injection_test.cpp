@@ -1,0 +1,297 @@
+// Fault injection over every program: inputs that are missing, vanished, a directory, a FIFO or
+// unreadable; outputs that cannot be created; a full disk and /dev/full. Each faulty run must end
+// with an error report and a failing exit status, print nothing on standard error, leave an
+// existing target exactly as it was and leave no temporary file behind.
+//
+// The same cases run for each program, described once in a table. A program that is not built
+// yet, or that does not write its output yet, skips its cases with the reason; they run as soon
+// as it does. Some cases need root (another user, a tmpfs in a private mount namespace) and
+// skip without it.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_bytes.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::ProgramRun;
+using testsupport::ScratchDir;
+using Words = std::vector<std::string>;
+
+constexpr int NOBODY = 65534;
+// Larger than the 64 KiB tmpfs of the full-disk case for every program's output.
+constexpr size_t PAYLOAD_SIZE = 256 * 1024;
+const Bytes SENTINEL = {'o', 'l', 'd', ' ', 't', 'a', 'r', 'g', 'e', 't', '\n'};
+
+// How one program is called: its input, output and key file (when it takes one) as words.
+struct Program {
+    std::string name;
+    std::function<Words(const std::string &input, const std::string &output,
+                        const std::string &key)>
+        words;
+    // Programs whose input is another program's output: made from the payload in the folder
+    // before the run (empty: the payload itself is the input).
+    std::string input_maker;
+};
+
+void PrintTo(const Program &program, std::ostream *os) { *os << program.name; }
+
+const Program PROGRAMS[] = {
+    {"flashwrap",
+     [](const std::string &in, const std::string &out, const std::string &key) {
+         return Words{"--output", out,   "--magic", "ABCDEFGH", "--version", "0x0110",
+                      "--key",    key,   "--section", in,       "0x08000000"};
+     },
+     ""},
+    {"sealfile",
+     [](const std::string &in, const std::string &out, const std::string &key) {
+         return Words{"--input", in, "--output", out, "--key", key};
+     },
+     ""},
+    {"motoline",
+     [](const std::string &in, const std::string &out, const std::string &) {
+         return Words{in, out};
+     },
+     ""},
+    {"intline",
+     [](const std::string &in, const std::string &out, const std::string &) {
+         return Words{in, out};
+     },
+     ""},
+    {"flashcheck",
+     [](const std::string &in, const std::string &out, const std::string &key) {
+         return Words{"--key", key, "--input", in, "--output", out};
+     },
+     "sealfile"},
+};
+
+bool is_built(const std::string &name) {
+    return access(testsupport::program_path(name).c_str(), X_OK) == 0;
+}
+
+// A folder with a key, the payload and the program's valid input, open to every user so that
+// the cases run as nobody can reach it.
+class FaultInjection : public testing::TestWithParam<Program> {
+protected:
+    void SetUp() override {
+        const Program &program = GetParam();
+        if (!is_built(program.name)) GTEST_SKIP() << program.name << " is not built yet";
+        if (!program.input_maker.empty() && !is_built(program.input_maker))
+            GTEST_SKIP() << program.input_maker << ", which makes " << program.name
+                         << "'s input, is not built yet";
+        std::signal(SIGPIPE, SIG_IGN);  // the FIFO case writes to a reader that may leave
+        chmod(dir.path().c_str(), 0777);
+        testsupport::write_file(path("key.bin"), testsupport::pseudo_random_bytes(32, 1));
+        testsupport::write_file(path("payload.bin"),
+                                testsupport::pseudo_random_bytes(PAYLOAD_SIZE, 2));
+        if (program.input_maker.empty()) {
+            input_bytes = testsupport::read_file(path("payload.bin"));
+        } else {
+            const ProgramRun made = run(program.input_maker == "sealfile"
+                                            ? Words{"--input", path("payload.bin"), "--output",
+                                                    path("made.bin"), "--key", path("key.bin")}
+                                            : Words{},
+                                        program.input_maker);
+            ASSERT_EQ(made.status, 0) << made.out;
+            input_bytes = testsupport::read_file(path("made.bin"));
+            unlink(path("made.bin").c_str());
+        }
+        testsupport::write_file(path("input.bin"), input_bytes);
+        chmod(path("key.bin").c_str(), 0644);
+        chmod(path("input.bin").c_str(), 0644);
+        if (!writes_its_output())
+            GTEST_SKIP() << program.name << " does not write its output yet";
+    }
+
+    std::string path(const std::string &name) const { return dir.file(name); }
+
+    ProgramRun run(const Words &words, const std::string &name = "", int uid = -1) {
+        return testsupport::run_program(testsupport::program_path(name.empty() ? GetParam().name : name),
+                                        words, dir.path(), uid, uid);
+    }
+    ProgramRun run_with(const std::string &input, const std::string &output, int uid = -1) {
+        return run(GetParam().words(input, output, path("key.bin")), "", uid);
+    }
+
+    // The probe of every case: a valid run succeeds, and then has written its output.
+    bool writes_its_output() {
+        const ProgramRun good = run_with(path("input.bin"), path("probe.out"));
+        EXPECT_EQ(good.status, 0) << good.out;
+        const bool written = testsupport::file_exists(path("probe.out"));
+        unlink(path("probe.out").c_str());
+        return good.status != 0 || written;  // a failing run fails the case above
+    }
+
+    // A run that must fail cleanly: an error report, a failing status (not a signal), nothing
+    // on standard error.
+    static void expect_clean_failure(const ProgramRun &failed) {
+        EXPECT_NE(failed.status, 0) << failed.out;
+        EXPECT_LT(failed.status, 128) << "ended by a signal\n" << failed.out << failed.err;
+        EXPECT_NE(failed.out.find("ERROR"), std::string::npos) << failed.out;
+        EXPECT_EQ(failed.err, "");
+    }
+
+    ScratchDir dir;
+    Bytes input_bytes;
+};
+
+// The names in a folder below the scratch folder, to compare before and after a run.
+std::vector<std::string> entries_of(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_P(FaultInjection, ValidRunWritesItsOutput) {
+    const ProgramRun good = run_with(path("input.bin"), path("out.bin"));
+    EXPECT_EQ(good.status, 0) << good.out;
+    EXPECT_EQ(good.err, "");
+    EXPECT_TRUE(testsupport::file_exists(path("out.bin")));
+}
+
+// Inputs that are not there or cannot be read. Each run has an existing target beside it, which
+// must keep its content, and must leave the folder as it found it.
+TEST_P(FaultInjection, UnreadableInputKeepsTheTargetAndLeavesNothingBehind) {
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(path("gone.bin").c_str(), path("dangling.bin").c_str()), 0);
+    struct Case {
+        const char *name;
+        std::string input;
+    };
+    for (const Case &c : {Case{"missing", path("missing.bin")},
+                          Case{"vanished behind a symbolic link", path("dangling.bin")},
+                          Case{"a directory", path("folder")}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::write_file(path("out.bin"), SENTINEL);
+        const std::vector<std::string> before = dir.entries();
+        expect_clean_failure(run_with(c.input, path("out.bin")));
+        EXPECT_EQ(testsupport::read_file(path("out.bin")), SENTINEL);
+        EXPECT_EQ(dir.entries(), before);
+    }
+}
+
+// Root reads any file, so the program runs as nobody on an input only root may read.
+TEST_P(FaultInjection, InputWithoutReadPermissionFailsForAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    ASSERT_EQ(chmod(path("input.bin").c_str(), 0600), 0);
+    testsupport::write_file(path("out.bin"), SENTINEL);
+    ASSERT_EQ(chmod(path("out.bin").c_str(), 0666), 0);
+    const std::vector<std::string> before = dir.entries();
+    expect_clean_failure(run_with(path("input.bin"), path("out.bin"), NOBODY));
+    EXPECT_EQ(testsupport::read_file(path("out.bin")), SENTINEL);
+    EXPECT_EQ(dir.entries(), before);
+}
+
+// A FIFO has no size and cannot be read whole; a writer on the other end feeds it the valid
+// input, so that the run fails on the kind of file and not on a blocked open.
+TEST_P(FaultInjection, FifoAsInputFailsWithoutHanging) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    std::thread writer([&] {
+        const int fd = open(path("fifo").c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (size_t done = 0; done < input_bytes.size();) {
+            const ssize_t n = write(fd, input_bytes.data() + done, input_bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+    testsupport::write_file(path("out.bin"), SENTINEL);
+    const ProgramRun failed = run_with(path("fifo"), path("out.bin"));
+    // Releases a writer still waiting for a reader (when the program never opened the FIFO).
+    const int unblock = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (unblock >= 0) close(unblock);
+    expect_clean_failure(failed);
+    EXPECT_EQ(testsupport::read_file(path("out.bin")), SENTINEL);
+}
+
+TEST_P(FaultInjection, OutputThatCannotBeCreatedLeavesNothingBehind) {
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+    struct Case {
+        const char *name;
+        std::string output;
+    };
+    for (const Case &c : {Case{"in a missing folder", path("missing/out.bin")},
+                          Case{"a directory", path("folder")}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> before = dir.entries();
+        expect_clean_failure(run_with(path("input.bin"), c.output));
+        EXPECT_EQ(dir.entries(), before);
+        EXPECT_EQ(entries_of(path("folder")), std::vector<std::string>{});
+    }
+}
+
+// Root writes anywhere, so the program runs as nobody on a folder and a target only root may
+// write.
+TEST_P(FaultInjection, ReadOnlyFolderKeepsTheTargetForAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    ASSERT_EQ(mkdir(path("locked").c_str(), 0755), 0);
+    testsupport::write_file(path("locked/out.bin"), SENTINEL);
+    for (const char *target : {"locked/out.bin", "locked/new.bin"}) {
+        SCOPED_TRACE(target);
+        expect_clean_failure(run_with(path("input.bin"), path(target), NOBODY));
+        EXPECT_EQ(entries_of(path("locked")), std::vector<std::string>{"out.bin"});
+        EXPECT_EQ(testsupport::read_file(path("locked/out.bin")), SENTINEL);
+    }
+}
+
+TEST_P(FaultInjection, DevFullAsOutputFails) {
+    expect_clean_failure(run_with(path("input.bin"), "/dev/full"));
+}
+
+// A 64 KiB tmpfs, mounted in a mount namespace of this test process alone (the programs it
+// starts inherit it), holds the target; every program's output is larger.
+TEST_P(FaultInjection, FullDiskKeepsTheTargetAndLeavesNoTemporaryFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace here: " << strerror(errno);
+    const std::string small = path("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0777), 0);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+
+    // An existing target is kept; without one, nothing appears.
+    testsupport::write_file(small + "/out.bin", SENTINEL);
+    expect_clean_failure(run_with(path("input.bin"), small + "/out.bin"));
+    EXPECT_EQ(testsupport::read_file(small + "/out.bin"), SENTINEL);
+    EXPECT_EQ(entries_of(small), std::vector<std::string>{"out.bin"});
+
+    ASSERT_EQ(unlink((small + "/out.bin").c_str()), 0);
+    expect_clean_failure(run_with(path("input.bin"), small + "/new.bin"));
+    EXPECT_EQ(entries_of(small), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProgram, FaultInjection, testing::ValuesIn(PROGRAMS),
+                         [](const testing::TestParamInfo<Program> &info) { return info.param.name; });
+
+}  // namespace
