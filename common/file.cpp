@@ -1,5 +1,7 @@
 #include "file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +20,13 @@ void File::open() {
     if (stream_ != nullptr) return;
     stream_ = fopen64(path_.c_str(), mode_.c_str());
     if (stream_ == nullptr) fail();
+    struct stat64 status;
+    if (fstat64(fileno(stream_), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(stream_);
+        stream_ = nullptr;
+        errno = EISDIR;
+        fail();
+    }
 }
 
 void File::close() {

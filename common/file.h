@@ -47,7 +47,9 @@ public:
     bool is_open() const { return stream_ != nullptr; }
 
     // Opens the file with 64-bit offsets. Does nothing when already open (no reopen, the
-    // position stays). Throws FileException on failure.
+    // position stays). Throws FileException on failure. A directory is refused with EISDIR
+    // ("Is a directory") in every mode: stdio opens one for reading, but no read of it can
+    // succeed and its size is meaningless (ext4 reports 2^63 - 1).
     void open();
     // Closes the stream; the file is closed afterwards even when closing reports an error,
     // which throws FileException. Does nothing when already closed.

@@ -29,6 +29,22 @@ TEST(File, MissingFileNamesTheFileAsGiven) {
     EXPECT_FALSE(file.is_open());
 }
 
+// stdio opens a directory for reading; File refuses it before anyone asks for its size.
+TEST(File, DirectoryIsRefusedInEveryMode) {
+    ScratchDir dir;
+    for (const char *mode : {"rb", "r+b"}) {
+        File file(dir.path().c_str(), mode);
+        try {
+            file.open();
+            FAIL() << "opened a directory with " << mode;
+        } catch (const FileException &e) {
+            EXPECT_STREQ(e.file_name(), dir.path().c_str());
+            EXPECT_STREQ(e.what(), std::strerror(EISDIR));
+        }
+        EXPECT_FALSE(file.is_open());
+    }
+}
+
 TEST(File, SecondOpenKeepsStreamAndPosition) {
     ScratchDir dir;
     testsupport::write_text(dir.file("f"), "0123456789");
@@ -102,15 +118,17 @@ TEST(File, WriteSeekReadLinesAndCloseTwice) {
 }
 
 TEST(File, ReadLineErrorIsAFileError) {
-    File folder("/", "rb");  // opening a folder for reading works; reading it fails (EISDIR)
-    folder.open();
+    ScratchDir dir;
+    const std::string name = dir.file("write-only.txt");
+    File file(name.c_str(), "wb");  // reading a stream opened for writing alone fails (EBADF)
+    file.open();
     char line[16];
     try {
-        folder.read_line(line, sizeof line);
-        FAIL() << "read a line from a folder";
+        file.read_line(line, sizeof line);
+        FAIL() << "read a line from a write-only stream";
     } catch (const FileException &e) {
-        EXPECT_STREQ(e.file_name(), "/");
-        EXPECT_STREQ(e.what(), std::strerror(EISDIR));
+        EXPECT_STREQ(e.file_name(), name.c_str());
+        EXPECT_STREQ(e.what(), std::strerror(EBADF));
     }
 }
 
