@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -207,26 +208,31 @@ TEST_P(FaultInjection, InputWithoutReadPermissionFailsForAnotherUser) {
     EXPECT_EQ(dir.entries(), before);
 }
 
-// A FIFO has no size and cannot be read whole; a writer on the other end feeds it the valid
-// input, so that the run fails on the kind of file and not on a blocked open.
+// A FIFO has no size and cannot be read whole. A writer on the other end feeds it the valid
+// input as far as the program reads, so that the run fails on the kind of file and not on a
+// blocked open; the writer never blocks itself and stops once the run is over.
 TEST_P(FaultInjection, FifoAsInputFailsWithoutHanging) {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    std::atomic<bool> stop{false};
     std::thread writer([&] {
-        const int fd = open(path("fifo").c_str(), O_WRONLY);
+        int fd = -1;
+        while (!stop && (fd = open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK)) < 0) usleep(1000);
         if (fd < 0) return;
-        for (size_t done = 0; done < input_bytes.size();) {
+        for (size_t done = 0; !stop && done < input_bytes.size();) {
             const ssize_t n = write(fd, input_bytes.data() + done, input_bytes.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
+            if (n > 0)
+                done += static_cast<size_t>(n);
+            else if (n < 0 && errno == EAGAIN)
+                usleep(1000);
+            else
+                break;  // the reader has gone
         }
         close(fd);
     });
     testsupport::write_file(path("out.bin"), SENTINEL);
     const ProgramRun failed = run_with(path("fifo"), path("out.bin"));
-    // Releases a writer still waiting for a reader (when the program never opened the FIFO).
-    const int unblock = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    stop = true;
     writer.join();
-    if (unblock >= 0) close(unblock);
     expect_clean_failure(failed);
     EXPECT_EQ(testsupport::read_file(path("out.bin")), SENTINEL);
 }
