@@ -1,0 +1,58 @@
+#include "segments.h"
+
+#include <algorithm>
+
+void SegmentList::append(Segment segment) {
+    segments_.push_back(std::move(segment));
+    const size_t position = segments_.size() - 1;
+    by_end_.emplace(end_of(segments_[position]), position);
+}
+
+std::vector<Segment> SegmentList::release() {
+    by_end_.clear();
+    hot_ = -1;
+    return std::move(segments_);
+}
+
+ptrdiff_t SegmentList::find_owner(uint32_t address) const {
+    const uint64_t lowest_end = address >= 15 ? address - 15 : 0;
+    size_t best = SIZE_MAX;
+    // At most 16 distinct ends lie in the window; the first entry of each is its earliest segment.
+    for (auto it = by_end_.lower_bound({lowest_end, 0}); it != by_end_.end() && it->first <= address;
+         it = by_end_.lower_bound({it->first + 1, 0})) {
+        best = std::min(best, it->second);
+    }
+    if (hot_ >= 0) {
+        const uint64_t hot_end = end_of(segments_[hot_]);
+        if (hot_end >= lowest_end && hot_end <= address) best = std::min(best, size_t(hot_));
+    }
+    return best == SIZE_MAX ? -1 : ptrdiff_t(best);
+}
+
+void SegmentList::make_hot(ptrdiff_t position) {
+    if (position == hot_) return;
+    if (hot_ >= 0) by_end_.emplace(end_of(segments_[hot_]), size_t(hot_));
+    by_end_.erase({end_of(segments_[position]), size_t(position)});
+    hot_ = position;
+}
+
+void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes, size_t count) {
+    const ptrdiff_t owner = list.find_owner(address);
+    if (owner >= 0) {
+        list.make_hot(owner);
+        std::vector<uint8_t> &data = list.segments_[owner].data;
+        const uint64_t gap = address - SegmentList::end_of(list.segments_[owner]);
+        data.insert(data.end(), gap, SEGMENT_FILL);
+        data.insert(data.end(), bytes, bytes + count);
+        return;
+    }
+    list.segments_.push_back(Segment{address, std::vector<uint8_t>(bytes, bytes + count)});
+    const ptrdiff_t position = ptrdiff_t(list.segments_.size() - 1);
+    // The new segment is in no index yet; make_hot's erase finds nothing, which is fine.
+    list.make_hot(position);
+}
+
+void sort_segments(std::vector<Segment> &segments) {
+    std::sort(segments.begin(), segments.end(),
+              [](const Segment &a, const Segment &b) { return a.address < b.address; });
+}
