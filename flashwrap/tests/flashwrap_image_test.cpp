@@ -307,7 +307,7 @@ TEST_F(FlashwrapImage, LongFileMatchesObjcopyWithChunksAndCompression) {
         uint32_t address = 0x0001FFF0;
         uint32_t upper = 0xFFFFFFFF;
         unsigned records = 0;
-        for (size_t at = 0, n = 1; at < content.size(); at += n, n = n % 255 + 37) {
+        for (size_t at = 0, n = 1; at < content.size(); at += n, n = (n * 37 + 11) % 255 + 1) {
             n = std::min(n, content.size() - at);
             if ((address >> 16) != upper) {
                 upper = address >> 16;
