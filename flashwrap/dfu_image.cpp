@@ -58,31 +58,69 @@ void align_segment(Segment &segment) {
     segment.address -= uint32_t(lead);
 }
 
-std::vector<uint8_t> build_payload(std::vector<Segment> &segments, uint32_t chunk_size) {
-    size_t total = 0;
-    for (Segment &segment : segments) {
-        align_segment(segment);
-        total += segment.data.size() + CHUNK_HEADER_SIZE * chunk_count(segment.data.size(), chunk_size);
+namespace {
+
+// Where one segment's chunks go in the payload.
+struct Placement {
+    uint32_t address;  // aligned address
+    size_t lead;       // fill bytes before the data
+    size_t length;     // aligned and padded length
+    size_t offset;     // payload offset of the first chunk header
+};
+
+// Writes the chunks of a segment of `size` bytes at `source` to payload + place.offset, last
+// chunk first. The source may be the payload itself at offset 0 (the host segment): every
+// byte moves to an equal or higher offset, so going backwards never overwrites a byte still to
+// be moved.
+void place_chunks(uint8_t *payload, const Placement &place, uint32_t chunk_size, const uint8_t *source,
+                  size_t size) {
+    const size_t step = chunk_size == 0 ? place.length : chunk_size;
+    const size_t chunks = chunk_count(place.length, chunk_size);
+    for (size_t j = chunks; j-- > 0;) {
+        const size_t first = j * step;  // padded offsets [first, last) of this chunk
+        const size_t last = std::min(first + step, place.length);
+        uint8_t *chunk = payload + place.offset + CHUNK_HEADER_SIZE * (j + 1) + first;
+        const size_t data_first = std::max(first, place.lead);
+        const size_t data_last = std::max(data_first, std::min(last, place.lead + size));
+        std::memmove(chunk + (data_first - first), source + (data_first - place.lead), data_last - data_first);
+        std::memset(chunk, SEGMENT_FILL, data_first - first);
+        std::memset(chunk + (data_last - first), SEGMENT_FILL, last - data_last);
+        uint8_t *header = chunk - CHUNK_HEADER_SIZE;
+        std::memcpy(header, CHUNK_MAGIC, 4);
+        store_u32(header + 4, uint32_t(place.address + first));
+        store_u32(header + 8, uint32_t(last - first));
+        store_u32(header + 12, image_crc32(chunk, last - first, 0));
     }
-    std::vector<uint8_t> payload;
-    payload.reserve(total);
-    for (const Segment &segment : segments) {
-        printf("\nWriting section at %08Xh, %lu bytes", unsigned(segment.address),
-               static_cast<unsigned long>(segment.data.size()));
-        size_t offset = 0;
-        do {
-            const size_t rest = segment.data.size() - offset;
-            const size_t length = chunk_size == 0 ? rest : std::min<size_t>(rest, chunk_size);
-            const uint8_t *bytes = segment.data.data() + offset;
-            uint8_t header[CHUNK_HEADER_SIZE];
-            std::memcpy(header, CHUNK_MAGIC, 4);
-            store_u32(header + 4, uint32_t(segment.address + offset));
-            store_u32(header + 8, uint32_t(length));
-            store_u32(header + 12, image_crc32(bytes, length, 0));
-            payload.insert(payload.end(), header, header + CHUNK_HEADER_SIZE);
-            payload.insert(payload.end(), bytes, bytes + length);
-            offset += length;
-        } while (offset < segment.data.size());
+}
+
+}  // namespace
+
+std::vector<uint8_t> build_payload(std::vector<Segment> &segments, uint32_t chunk_size) {
+    std::vector<Placement> places;
+    places.reserve(segments.size());
+    size_t total = 0;
+    size_t host = 0;  // the largest segment, whose storage becomes the payload's
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const Segment &segment = segments[i];
+        const size_t lead = segment.address & 0xF;
+        const size_t length = round_up_16(lead + segment.data.size());
+        places.push_back({segment.address - uint32_t(lead), lead, length, total});
+        total += length + CHUNK_HEADER_SIZE * chunk_count(length, chunk_size);
+        if (segment.data.size() > segments[host].data.size()) host = i;
+        printf("\nWriting section at %08Xh, %lu bytes", unsigned(places[i].address),
+               static_cast<unsigned long>(length));
+    }
+    if (segments.empty()) return {};
+
+    std::vector<uint8_t> payload = std::move(segments[host].data);
+    const size_t host_size = payload.size();
+    payload.resize(total);
+    place_chunks(payload.data(), places[host], chunk_size, payload.data(), host_size);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (i != host) place_chunks(payload.data(), places[i], chunk_size, segments[i].data.data(),
+                                    segments[i].data.size());
+        segments[i].address = places[i].address;
+        std::vector<uint8_t>().swap(segments[i].data);
     }
     return payload;
 }

@@ -60,12 +60,16 @@ inline constexpr uint8_t CHUNK_MAGIC[4] = {'K', 'S', 'G', 'M'};
 // segment did.
 void align_segment(Segment &segment);
 
-// Aligns each segment of the sorted list in place (align_segment) and returns the payload: for
-// each segment in list order, its chunks in address order, each a chunk header and the chunk's
-// bytes. A chunk size of 0 makes each segment one chunk; otherwise (a multiple of 16) each chunk
-// takes up to `chunk_size` bytes and the last one the rest. Prints
+// Returns the payload of the sorted segment list: for each segment in list order, aligned and
+// padded as align_segment does, its chunks in address order, each a chunk header and the
+// chunk's bytes. A chunk size of 0 makes each segment one chunk; otherwise (a multiple of 16)
+// each chunk takes up to `chunk_size` bytes and the last one the rest. Prints
 // "\nWriting section at %08Xh, %lu bytes" per segment with its aligned address and size.
 // Segments are neither merged nor checked for overlap.
+//
+// The segments' bytes are consumed: the largest segment's storage becomes the payload's, so
+// that the image's biggest run is not copied to a second buffer, and the others are freed once
+// copied. Afterwards each segment holds its aligned address and no data.
 std::vector<uint8_t> build_payload(std::vector<Segment> &segments, uint32_t chunk_size);
 
 // Replaces `payload` by its compressed form (zlib level 9, default window and memory, the 2-byte

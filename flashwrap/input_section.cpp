@@ -48,6 +48,8 @@ void load_intel_hex(InputSection &section, SegmentList &segments, uint64_t size)
         const size_t arrived = section.file.read(buffer + pending, 1, wanted);
         const size_t end = pending + arrived;
         total += arrived;
+        const uint64_t unread = total < size ? size - total : 0;
+        segments.expect_at_most(size_t((unread + end) / 2));
         size_t line = 0;
         while (result == HEXREC_OK) {
             char *feed = static_cast<char *>(std::memchr(buffer + line, '\n', end - line));
@@ -74,6 +76,7 @@ void load_intel_hex(InputSection &section, SegmentList &segments, uint64_t size)
     } else if (result != HEXREC_END) {
         raise_error("cannot read input HEX file ('%s')", name);
     }
+    segments.expect_at_most(0);
     printf("\n  Parsed %u IHEX records", unsigned(parser.records));
     printf("\n  Parsed %u IHEX bytes of data", unsigned(parser.data_bytes));
 }

@@ -11,6 +11,10 @@ void SegmentList::append(Segment segment) {
 std::vector<Segment> SegmentList::release() {
     by_end_.clear();
     hot_ = -1;
+    expected_ = 0;
+    // A run that reserved room for more than it got gives the excess back.
+    for (Segment &segment : segments_)
+        if (segment.data.capacity() > 2 * segment.data.size() + LONG_RUN) segment.data.shrink_to_fit();
     return std::move(segments_);
 }
 
@@ -41,15 +45,19 @@ void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes,
     if (owner >= 0) {
         list.make_hot(owner);
         std::vector<uint8_t> &data = list.segments_[owner].data;
-        const uint64_t gap = address - SegmentList::end_of(list.segments_[owner]);
-        data.insert(data.end(), gap, SEGMENT_FILL);
+        const size_t gap = size_t(address - SegmentList::end_of(list.segments_[owner]));
+        const size_t needed = data.size() + gap + count;
+        // A long run reserves room for everything its input may still bring, so that it is not
+        // copied again at every doubling; pages it never fills are never touched.
+        if (needed > data.capacity() && data.size() >= SegmentList::LONG_RUN)
+            data.reserve(std::max(needed + list.expected_, 2 * data.capacity()));
+        if (gap != 0) data.insert(data.end(), gap, SEGMENT_FILL);
         data.insert(data.end(), bytes, bytes + count);
         return;
     }
     list.segments_.push_back(Segment{address, std::vector<uint8_t>(bytes, bytes + count)});
-    const ptrdiff_t position = ptrdiff_t(list.segments_.size() - 1);
     // The new segment is in no index yet; make_hot's erase finds nothing, which is fine.
-    list.make_hot(position);
+    list.make_hot(ptrdiff_t(list.segments_.size() - 1));
 }
 
 void sort_segments(std::vector<Segment> &segments) {

@@ -57,8 +57,16 @@ public:
     // size <= 2^32.
     void append(Segment segment);
 
+    // Tells the list that the current input brings at most `bytes` more data bytes (for an
+    // Intel HEX file: half its unread text). A segment that grows past LONG_RUN bytes then
+    // reserves room for all of it at once instead of doubling step by step; the pages that stay
+    // unused are never touched, and release() trims a reservation that turned out too large.
+    void expect_at_most(size_t bytes) { expected_ = bytes; }
+
     // Hands the segments over in creation order and leaves the list empty.
     std::vector<Segment> release();
+
+    static constexpr size_t LONG_RUN = size_t{1} << 20;
 
 private:
     friend void add_segment_data(SegmentList &, uint32_t, const uint8_t *, size_t);
@@ -81,4 +89,5 @@ private:
     // changes its end with nearly every data record, so a dense file touches the index only
     // when a new segment starts.
     ptrdiff_t hot_ = -1;
+    size_t expected_ = 0;
 };

@@ -80,8 +80,55 @@ TEST(BuildPayload, AlignsAndPadsWithFill) {
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].address, 0x08000000u);
     EXPECT_EQ(chunks[0].data, padded);
-    EXPECT_EQ(segments[0].address, 0x08000000u);  // the list keeps the aligned segment
-    EXPECT_EQ(segments[0].data, padded);
+    EXPECT_EQ(segments[0].address, 0x08000000u);  // the list keeps the aligned address
+
+    Segment segment{0x08000004, data};
+    align_segment(segment);
+    EXPECT_EQ(segment.address, 0x08000000u);
+    EXPECT_EQ(segment.data, padded);
+}
+
+// The payload as a plain copy loop would lay it out, from the segments as given.
+Bytes reference_payload(const std::vector<Segment> &segments, uint32_t chunk_size) {
+    Bytes payload;
+    for (const Segment &segment : segments) {
+        const uint32_t lead = segment.address & 0xF;
+        Bytes padded(lead, 0xFF);
+        padded.insert(padded.end(), segment.data.begin(), segment.data.end());
+        padded.resize((padded.size() + 15) / 16 * 16, 0xFF);
+        const size_t step = chunk_size == 0 ? padded.size() : chunk_size;
+        for (size_t at = 0; at < padded.size(); at += step) {
+            const size_t length = std::min(step, padded.size() - at);
+            const uint32_t address = segment.address - lead + uint32_t(at);
+            const uint32_t crc = zlib_crc(&padded[at], length);
+            const uint32_t fields[3] = {address, uint32_t(length), crc};
+            payload.insert(payload.end(), {'K', 'S', 'G', 'M'});
+            for (uint32_t v : fields)
+                payload.insert(payload.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+            payload.insert(payload.end(), padded.begin() + at, padded.begin() + at + length);
+        }
+    }
+    return payload;
+}
+
+TEST(BuildPayload, MatchesAPlainCopyLoopOnRandomSegments) {
+    const uint32_t chunk_sizes[] = {0, 16, 48, 0x100};
+    for (uint64_t seed = 1; seed <= 60; ++seed) {
+        const Bytes shape = testsupport::pseudo_random_bytes(16, seed);
+        std::vector<Segment> segments;
+        const size_t count = 1 + shape[0] % 5;
+        for (size_t i = 0; i < count; ++i) {
+            const size_t size = 1 + (shape[1 + i] * 7 + shape[6 + i]) % 700;
+            const uint32_t address = 0x1000 * uint32_t(i) + shape[11 + i % 5] % 32;
+            segments.push_back(Segment{address, testsupport::pseudo_random_bytes(size, seed * 10 + i)});
+        }
+        const uint32_t chunk_size = chunk_sizes[seed % 4];
+        const Bytes expected = reference_payload(segments, chunk_size);
+        testing::internal::CaptureStdout();
+        const Bytes payload = build_payload(segments, chunk_size);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(payload, expected) << "seed " << seed;
+    }
 }
 
 TEST(BuildPayload, CutsChunksAtTheChunkSize) {
