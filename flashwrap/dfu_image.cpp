@@ -114,6 +114,7 @@ std::vector<uint8_t> build_payload(std::vector<Segment> &segments, uint32_t chun
 
     std::vector<uint8_t> payload = std::move(segments[host].data);
     const size_t host_size = payload.size();
+    reserve_image_bytes(payload, total);
     payload.resize(total);
     place_chunks(payload.data(), places[host], chunk_size, payload.data(), host_size);
     for (size_t i = 0; i < segments.size(); ++i) {

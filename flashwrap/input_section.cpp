@@ -15,7 +15,9 @@ void load_raw_binary(InputSection &section, SegmentList &segments, uint64_t size
     const char *name = section.file_name.c_str();
     if (section.address + size > ADDRESS_SPACE)
         raise_error("input section does not fit in the address space ('%s')", name);
-    Segment segment{section.address, std::vector<uint8_t>(size)};
+    Segment segment{section.address, {}};
+    reserve_image_bytes(segment.data, size);
+    segment.data.resize(size);
     if (section.file.read(segment.data.data(), size, 1) != 1) raise_error("cannot read input file ('%s')", name);
     segments.append(std::move(segment));
 }

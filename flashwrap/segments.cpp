@@ -1,6 +1,21 @@
 #include "segments.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
+
+void reserve_image_bytes(std::vector<uint8_t> &bytes, size_t capacity) {
+    constexpr uintptr_t PAGE = 4096;
+    constexpr size_t LARGE = size_t{4} << 20;
+    if (capacity <= bytes.capacity()) return;
+    bytes.reserve(capacity);
+    if (capacity < LARGE) return;
+    // Only the pages not yet touched: the ones past the bytes already there.
+    const uintptr_t first = (uintptr_t(bytes.data() + bytes.size()) + PAGE - 1) & ~(PAGE - 1);
+    const uintptr_t last = uintptr_t(bytes.data() + bytes.capacity()) & ~(PAGE - 1);
+    if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
 
 void SegmentList::append(Segment segment) {
     segments_.push_back(std::move(segment));
@@ -50,7 +65,7 @@ void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes,
         // A long run reserves room for everything its input may still bring, so that it is not
         // copied again at every doubling; pages it never fills are never touched.
         if (needed > data.capacity() && data.size() >= SegmentList::LONG_RUN)
-            data.reserve(std::max(needed + list.expected_, 2 * data.capacity()));
+            reserve_image_bytes(data, std::max(needed + list.expected_, 2 * data.capacity()));
         if (gap != 0) data.insert(data.end(), gap, SEGMENT_FILL);
         data.insert(data.end(), bytes, bytes + count);
         return;

@@ -29,6 +29,11 @@ struct Segment {
 
 class SegmentList;
 
+// Reserves room for `capacity` bytes in `bytes` (as vector::reserve). A large buffer is also
+// offered to the kernel for huge pages: filling image-sized buffers page by page is otherwise
+// a large part of a run's time. Only a hint: where huge pages are off, nothing changes.
+void reserve_image_bytes(std::vector<uint8_t> &bytes, size_t capacity);
+
 // Merges `count` bytes (count >= 1) that belong at `address` into `list`. The segment that takes
 // them is the first one, in creation order, whose end e (address plus size, computed without
 // 32-bit wrap) satisfies e <= address < e + 16: it is extended by address - e bytes of
