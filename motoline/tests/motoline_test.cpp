@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -307,6 +310,97 @@ TEST_F(Files, InputErrorsComeAfterTheReportAndLeaveNoOutput) {
         EXPECT_EQ(result.out, report(c.report) + c.after_report);
         EXPECT_EQ(result.status, 1);
         EXPECT_FALSE(file_exists(dir.file("out.srec")));
+    }
+}
+
+TEST_F(Files, OutputNamedAsTheInputConvertsTheInput) {
+    input(kThree);
+    auto result = run({"--oaddr", "0x100", "in.bin", "in.bin"});
+    EXPECT_EQ(result.out,
+              report({.output = "in.bin", .output_address = 0x100}) + success_tail("S19", 3, 2, 3));
+    EXPECT_EQ(read_text(dir.file("in.bin")), "S1060100010203F2\r\nS5030001FB\r\n");
+}
+
+TEST_F(Files, AFailedRunLeavesAnExistingTargetUntouched) {
+    input(kThree);
+    testsupport::write_text(dir.file("out.srec"), "old content\n");
+    auto result = run({"--size", "0", "in.bin", "out.srec"});
+    EXPECT_EQ(result.out, report({}) + "\nOutput format: S19" + error("cannot read the input file"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_text(dir.file("out.srec")), "old content\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bin", "out.srec"}));
+}
+
+TEST_F(Files, AReadOnlyTargetCannotBeOpened) {
+    input(kThree);
+    testsupport::write_text(dir.file("out.srec"), "old content\n");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.file("in.bin").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir.file("out.srec").c_str(), 0444), 0);
+    auto result = testsupport::run_program(testsupport::program_path("motoline"),
+                                           {"in.bin", "out.srec"}, dir.path(), 65534, 65534);
+    EXPECT_EQ(result.out,
+              report({}) + "\nOutput format: S19" + error("cannot open output file: 'out.srec'"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_text(dir.file("out.srec")), "old content\n");
+}
+
+TEST_F(Files, SpecialFilesAreWrittenDirectly) {
+    input(kThree);
+    auto full = run({"in.bin", "/dev/full"});
+    EXPECT_EQ(full.out, report({.output = "/dev/full"}) +
+                            "\nOutput format: S19\n\nRead 3 bytes from the input file" +
+                            error("cannot write to the output file"));
+    EXPECT_EQ(full.status, 1);
+
+    // The lines come between the read line and the summary.
+    auto out = run({"in.bin", "/dev/stdout"});
+    EXPECT_EQ(out.out, report({.output = "/dev/stdout"}) +
+                           "\nOutput format: S19\n\nRead 3 bytes from the input file" +
+                           "S1060000010203F3\r\nS5030001FB\r\n" +
+                           "\nGenerated 2 records / 3 bytes of data\n\n");
+    EXPECT_EQ(out.status, 0);
+}
+
+// ---- objcopy reads every output back to the input bytes ----
+
+using Oracle = Fixture;
+
+TEST_F(Oracle, ObjcopyReadsBackTheSelectedBytes) {
+    // Runs of 0xFF and 0x00 among random bytes, so that optimizing leaves gaps.
+    Bytes data = testsupport::pseudo_random_bytes(5000, 7);
+    std::fill(data.begin() + 100, data.begin() + 400, 0xFF);
+    std::fill(data.begin() + 1000, data.begin() + 1003, 0x00);
+    std::fill(data.begin() + 4900, data.end(), 0xFF);
+    input(data);
+    const struct {
+        Args options;
+        size_t first, count;
+        int fill;  // the optimized byte, or -1
+    } cases[] = {
+        {{"--format", "S19", "--len", "1"}, 0, 5000, -1},
+        {{"--format", "S28", "--len", "200", "--oaddr", "0xFFE000"}, 0, 5000, -1},
+        {{"--format", "S37", "--len", "250", "--oaddr", "0xFFFFEC78"}, 0, 5000, -1},
+        {{"--iaddr", "17", "--size", "3000", "--len", "16"}, 17, 3000, -1},
+        {{"--iaddr", "4000", "--len", "7"}, 4000, 1000, -1},
+        {{"--optimize", "--len", "16"}, 0, 5000, 0xFF},
+        {{"--optimize", "0", "--len", "3", "--oaddr", "0x20000"}, 0, 5000, 0x00},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        Args args = c.options;
+        args.insert(args.end(), {"in.bin", "out.srec"});
+        auto result = run(args);
+        ASSERT_EQ(result.status, 0) << result.out;
+        Bytes expected(data.begin() + static_cast<long>(c.first),
+                       data.begin() + static_cast<long>(c.first + c.count));
+        uint8_t fill = c.fill < 0 ? 0 : static_cast<uint8_t>(c.fill);
+        Bytes back = objcopy_binary("srec", dir.file("out.srec"), fill);
+        if (c.fill < 0) {
+            EXPECT_EQ(back, expected);
+        } else {
+            EXPECT_EQ(trim_fill(back, fill), trim_fill(expected, fill));
+        }
     }
 }
 
