@@ -4,7 +4,20 @@
 #include "converter_output.h"
 #include "converter_program.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
+
+// Reading a large input into fresh memory costs a page fault per 4 KiB page, more than the read
+// itself; a buffer aligned for huge pages takes one fault per 2 MiB.
+static uint8_t *allocate_data(uint32_t size) {
+    const size_t huge_page = size_t{2} << 20;
+    if (size < huge_page) return static_cast<uint8_t *>(malloc(size));
+    size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
+    void *data = aligned_alloc(huge_page, rounded);
+    if (data != nullptr) madvise(data, rounded, MADV_HUGEPAGE);
+    return static_cast<uint8_t *>(data);
+}
 
 void converter_open_input(const converter_settings *settings, converter_input *input) {
     input->stream = fopen(settings->input_path, "rb");
@@ -26,7 +39,7 @@ void converter_open_input(const converter_settings *settings, converter_input *i
 
 uint8_t *converter_read_input(converter_input *input, converter_output *output) {
     if (input->data_size == 0) converter_output_fail(output, "cannot read the input file");
-    auto *data = static_cast<uint8_t *>(malloc(input->data_size));
+    uint8_t *data = allocate_data(input->data_size);
     if (data == nullptr) converter_output_fail(output, "cannot allocate memory");
     if (fread(data, input->data_size, 1, input->stream) != 1) {
         free(data);
