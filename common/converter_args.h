@@ -56,3 +56,19 @@ void converter_print_settings(const converter_program *program, const converter_
 
 // Prints "\nStart address record: %08Xh" when the start record is on; nothing otherwise.
 void converter_print_start_address(const converter_settings *settings);
+
+// Sets up a freshly initialised srec_writer or ihex_writer (their fields share names) from the
+// settings, to write the `size` bytes at `data` in the chosen `format`.
+template <typename Writer, typename Format>
+void converter_configure_writer(Writer *writer, const converter_settings *settings, Format format,
+                                const uint8_t *data, uint32_t size) {
+    writer->format = format;
+    writer->record_length = settings->line_length;
+    writer->start_pending = settings->start_pending;
+    writer->start_address = settings->start_address;
+    writer->optimize = settings->optimize;
+    writer->optimize_value = settings->optimize_value;
+    writer->data = data;
+    writer->address = settings->output_address;
+    writer->remaining = size;
+}

@@ -36,6 +36,7 @@ void converter_print_banner(const converter_program *program);
 // Prints "\nERROR: ", the printf-style message and "\n\n", and exits with status 1.
 [[noreturn]] void converter_fatal_error(const char *format, ...)
     __attribute__((format(printf, 1, 2)));
+// The same with the arguments already gathered, for other error exits built on it.
 [[noreturn]] void converter_fatal_error_v(const char *format, va_list args)
     __attribute__((format(printf, 1, 0)));
 

@@ -51,15 +51,8 @@ int main(int argc, char **argv) {
 
     ihex_writer writer;
     ihex_writer_init(&writer);
-    writer.format = static_cast<ihex_format>(format);
-    writer.record_length = settings.line_length;
-    writer.start_pending = settings.start_pending;
-    writer.start_address = settings.start_address;
-    writer.optimize = settings.optimize;
-    writer.optimize_value = settings.optimize_value;
-    writer.data = data;
-    writer.address = settings.output_address;
-    writer.remaining = input.data_size;
+    converter_configure_writer(&writer, &settings, static_cast<ihex_format>(format), data,
+                               input.data_size);
 
     char line[ihex_line_size(255)];
     int result;

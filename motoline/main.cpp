@@ -49,15 +49,8 @@ int main(int argc, char **argv) {
 
     srec_writer writer;
     srec_writer_init(&writer);
-    writer.format = static_cast<srec_format>(format);
-    writer.record_length = settings.line_length;
-    writer.start_pending = settings.start_pending;
-    writer.start_address = settings.start_address;
-    writer.optimize = settings.optimize;
-    writer.optimize_value = settings.optimize_value;
-    writer.data = data;
-    writer.address = settings.output_address;
-    writer.remaining = input.data_size;
+    converter_configure_writer(&writer, &settings, static_cast<srec_format>(format), data,
+                               input.data_size);
 
     char line[srec_line_size(250)];
     int result;

@@ -10,6 +10,42 @@ testsupport::ProgramRun run_in(const testsupport::ScratchDir &dir, const std::st
     return testsupport::run_program(testsupport::program_path(program), args, dir.path());
 }
 
+std::string error_text(const std::string &message) { return "\nERROR: " + message + "\n\n"; }
+
+std::vector<UsageCase> common_usage_cases() {
+    const std::string bad_optimize = "invalid optimization value. Must be in between 0x00 ... 0xFF";
+    return {
+        {{}, "missing input file"},
+        {{"in.bin"}, "missing output file"},
+        {{"--len", "8", "in.bin"}, "missing output file"},
+        {{"in.bin", "out", "third"}, "extra argument 'third'"},
+        {{"-x", "in.bin", "out"}, "unknown argument '-x'"},
+        {{"in.bin", "out", "-"}, "unknown argument '-'"},
+        {{"--LEN", "8"}, "unknown argument '--LEN'"},
+        {{"in.bin", "out", "--len"}, "missing value for --len"},
+        {{"in.bin", "out", "--format"}, "missing value for --format"},
+        {{"in.bin", "out", "--iaddr"}, "missing value for --iaddr"},
+        {{"in.bin", "out", "--oaddr"}, "missing value for --oaddr"},
+        {{"in.bin", "out", "--size"}, "missing value for --size"},
+        {{"in.bin", "out", "--start"}, "missing value for --start"},
+        {{"--len", "12x"}, "invalid value for --len"},
+        {{"--optimize", "0x100"}, bad_optimize},
+        {{"--optimize", "0x1000000FF"}, bad_optimize},
+        // A value word is taken whatever it begins with.
+        {{"--iaddr", "--len", "8"}, "invalid value for --iaddr"},
+        {{"--oaddr", "0x1x"}, "invalid value for --oaddr"},
+        {{"--size", "abc"}, "invalid value for --size"},
+        {{"--start", "1.5"}, "invalid value for --start"},
+        // 32-bit settings refuse what does not fit instead of cutting it.
+        {{"--iaddr", "0x100000000"}, "invalid value for --iaddr"},
+        {{"--oaddr", "-1"}, "invalid value for --oaddr"},
+        {{"--size", "99999999999999999999999"}, "invalid value for --size"},
+        {{"--start", "4294967296"}, "invalid value for --start"},
+        // The first bad word decides.
+        {{"--format", "x", "--len", "0"}, "invalid format"},
+    };
+}
+
 std::string hex8(uint32_t value) {
     char text[16];
     snprintf(text, sizeof text, "%08Xh", value);

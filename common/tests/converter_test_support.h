@@ -29,6 +29,19 @@ struct Report {
 };
 std::string report_text(const Report &report, const std::string &kind);
 
+// "\nERROR: <message>\n\n", as both programs end a failed run.
+std::string error_text(const std::string &message);
+
+// A command line that ends in a usage error with this message.
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+// The usage errors the two converters share: every message of the argument scan except the
+// --len range and the format names, which each program tests with its own limits.
+std::vector<UsageCase> common_usage_cases();
+
 // "00001234h": an address as the programs print it.
 std::string hex8(uint32_t value);
 

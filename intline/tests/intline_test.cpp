@@ -11,12 +11,15 @@
 #include <vector>
 
 using converter_test::Bytes;
+using converter_test::common_usage_cases;
 using converter_test::hex8;
 using converter_test::objcopy_binary;
 using converter_test::Report;
 using converter_test::report_text;
 using converter_test::run_in;
 using converter_test::trim_fill;
+using converter_test::UsageCase;
+constexpr auto error = converter_test::error_text;
 using testsupport::file_exists;
 using testsupport::read_text;
 using testsupport::ScratchDir;
@@ -40,8 +43,6 @@ const std::string kUsage =
     "\n\t\t--size <size>\t\t\t\t-\tmaximum data size to write to the IHEX file (default is "
     "entire input file)"
     "\n\t\t--start <address>\t\t\t-\tgenerate a start address record\n\n";
-
-std::string error(const std::string &message) { return "\nERROR: " + message + "\n\n"; }
 
 std::string report(Report r) {
     if (r.output.empty()) r.output = "out.hex";
@@ -113,51 +114,19 @@ TEST_F(Golden, ExampleRecordsAndTheirReports) {
 
 // ---- usage errors ----
 
-struct UsageCase {
-    Args args;
-    std::string message;
-};
-
 using UsageErrors = Fixture;
 
 TEST_F(UsageErrors, PrintTheUsageScreenAndTheFirstErrorInArgumentOrder) {
-    const UsageCase cases[] = {
-        {{}, "missing input file"},
-        {{"in.bin"}, "missing output file"},
-        {{"--len", "8", "in.bin"}, "missing output file"},
-        {{"in.bin", "out.hex", "third"}, "extra argument 'third'"},
-        {{"-x", "in.bin", "out.hex"}, "unknown argument '-x'"},
-        {{"in.bin", "out.hex", "-"}, "unknown argument '-'"},
-        {{"--LEN", "8"}, "unknown argument '--LEN'"},
-        {{"in.bin", "out.hex", "--len"}, "missing value for --len"},
-        {{"in.bin", "out.hex", "--format"}, "missing value for --format"},
-        {{"in.bin", "out.hex", "--iaddr"}, "missing value for --iaddr"},
-        {{"in.bin", "out.hex", "--oaddr"}, "missing value for --oaddr"},
-        {{"in.bin", "out.hex", "--size"}, "missing value for --size"},
-        {{"in.bin", "out.hex", "--start"}, "missing value for --start"},
-        {{"--len", "12x"}, "invalid value for --len"},
-        {{"--len", "0"}, "invalid value for --len. Must be between 1 and 255"},
-        {{"--len", "256"}, "invalid value for --len. Must be between 1 and 255"},
-        {{"--len", "300"}, "invalid value for --len. Must be between 1 and 255"},
-        {{"--len", "-1"}, "invalid value for --len. Must be between 1 and 255"},
-        {{"--format", "IHEX24"}, "invalid format"},
-        {{"--optimize", "0x100"}, "invalid optimization value. Must be in between 0x00 ... 0xFF"},
-        {{"--optimize", "0x1000000FF"},
-         "invalid optimization value. Must be in between 0x00 ... 0xFF"},
-        // A value word is taken whatever it begins with.
-        {{"--iaddr", "--len", "8"}, "invalid value for --iaddr"},
-        {{"--oaddr", "0x1x"}, "invalid value for --oaddr"},
-        {{"--size", "abc"}, "invalid value for --size"},
-        {{"--start", "1.5"}, "invalid value for --start"},
-        // 32-bit settings refuse what does not fit instead of cutting it.
-        {{"--iaddr", "0x100000000"}, "invalid value for --iaddr"},
-        {{"--oaddr", "-1"}, "invalid value for --oaddr"},
-        {{"--size", "99999999999999999999999"}, "invalid value for --size"},
-        {{"--start", "4294967296"}, "invalid value for --start"},
-        // The first bad word decides, before a missing file name.
-        {{"--len", "0", "--format", "x"}, "invalid value for --len. Must be between 1 and 255"},
-        {{"--format", "x", "--len", "0"}, "invalid format"},
-    };
+    const std::string bad_length = "invalid value for --len. Must be between 1 and 255";
+    std::vector<UsageCase> cases = common_usage_cases();
+    cases.insert(cases.end(), {
+                                  {{"--len", "0"}, bad_length},
+                                  {{"--len", "256"}, bad_length},
+                                  {{"--len", "300"}, bad_length},
+                                  {{"--len", "-1"}, bad_length},
+                                  {{"--len", "0", "--format", "x"}, bad_length},
+                                  {{"--format", "IHEX24"}, "invalid format"},
+                              });
     input(kThree);
     for (const UsageCase &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
