@@ -86,10 +86,7 @@ const IhexReaderCase ihex_reader_cases[] = {
     {"start_then_trailing", {}, ":0400000508000131BDx", HEXREC_TRAILING_DATA},
 };
 
-class IhexReaderTable : public testing::TestWithParam<IhexReaderCase> {};
-
-TEST_P(IhexReaderTable, GivesTheExpectedResult) {
-    const IhexReaderCase &c = GetParam();
+void check_reader_case(const IhexReaderCase &c) {
     ihex_parser parser;
     ihex_parser_init(&parser);
     uint32_t address = 0, length = 0;
@@ -117,8 +114,12 @@ TEST_P(IhexReaderTable, GivesTheExpectedResult) {
     EXPECT_EQ(length, c.length);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, IhexReaderTable, testing::ValuesIn(ihex_reader_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+TEST(IhexReader, ExampleTableGivesTheExpectedResults) {
+    for (const IhexReaderCase &c : ihex_reader_cases) {
+        SCOPED_TRACE(c.name);
+        check_reader_case(c);
+    }
+}
 
 TEST(IhexReader, InitClearsEveryField) {
     ihex_parser parser;

@@ -94,10 +94,7 @@ const IhexWriterCase ihex_writer_cases[] = {
      4, 1},
 };
 
-class IhexWriterTable : public testing::TestWithParam<IhexWriterCase> {};
-
-TEST_P(IhexWriterTable, WritesTheExpectedLines) {
-    const IhexWriterCase &c = GetParam();
+void check_writer_case(const IhexWriterCase &c) {
     ihex_writer writer;
     ihex_writer_init(&writer);
     writer.format = c.format;
@@ -114,8 +111,12 @@ TEST_P(IhexWriterTable, WritesTheExpectedLines) {
     EXPECT_EQ(writer.data_bytes, c.data_bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, IhexWriterTable, testing::ValuesIn(ihex_writer_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+TEST(IhexWriter, ExampleTableWritesTheExpectedLines) {
+    for (const IhexWriterCase &c : ihex_writer_cases) {
+        SCOPED_TRACE(c.name);
+        check_writer_case(c);
+    }
+}
 
 TEST(IhexWriter, InitGivesTheDocumentedDefaults) {
     ihex_writer writer;

@@ -24,10 +24,9 @@ struct RoundTripCase {
     unsigned blocks;  // written in this many blocks, all but the last with `finish` false
 };
 
-std::string case_name(const testing::TestParamInfo<RoundTripCase> &info) {
+std::string case_name(const RoundTripCase &c) {
     static const char *const ihex_names[] = {"", "IHEX16", "IHEX20", "IHEX32"};
     static const char *const srec_names[] = {"", "S19", "S28", "S37"};
-    const RoundTripCase &c = info.param;
     char name[128];
     std::snprintf(name, sizeof name, "%s_len%u_%s_%s_at%X_%ublocks",
                   (c.srec ? srec_names : ihex_names)[c.format], c.record_length,
@@ -69,8 +68,6 @@ std::vector<uint8_t> test_data(uint32_t seed) {
     return data;
 }
 
-class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
-
 template <typename Writer>
 std::string write_blocks(Writer &writer, int (*write_line)(Writer *, char *, bool),
                          const std::vector<uint8_t> &data, uint32_t address, unsigned blocks) {
@@ -88,8 +85,7 @@ std::string write_blocks(Writer &writer, int (*write_line)(Writer *, char *, boo
     return text;
 }
 
-TEST_P(RoundTrip, ReaderGivesBackEveryWrittenByte) {
-    const RoundTripCase &c = GetParam();
+void check_round_trip(const RoundTripCase &c) {
     const std::vector<uint8_t> data = test_data(c.address ^ c.record_length);
     const uint32_t start_address = c.address + 0x31;
 
@@ -149,6 +145,11 @@ TEST_P(RoundTrip, ReaderGivesBackEveryWrittenByte) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllFormats, RoundTrip, testing::ValuesIn(round_trip_cases()), case_name);
+TEST(RoundTrip, ReaderGivesBackEveryWrittenByteInEveryFormat) {
+    for (const RoundTripCase &c : round_trip_cases()) {
+        SCOPED_TRACE(case_name(c));
+        check_round_trip(c);
+    }
+}
 
 }  // namespace

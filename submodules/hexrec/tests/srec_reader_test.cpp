@@ -70,10 +70,7 @@ const SrecReaderCase srec_reader_cases[] = {
     {"duplicate_after_count_check", {s9_start}, "S9040131C9", HEXREC_BAD_RECORD},
 };
 
-class SrecReaderTable : public testing::TestWithParam<SrecReaderCase> {};
-
-TEST_P(SrecReaderTable, GivesTheExpectedResult) {
-    const SrecReaderCase &c = GetParam();
+void check_reader_case(const SrecReaderCase &c) {
     srec_parser parser;
     srec_parser_init(&parser);
     uint32_t address = 0, length = 0;
@@ -99,8 +96,12 @@ TEST_P(SrecReaderTable, GivesTheExpectedResult) {
     EXPECT_EQ(length, c.length);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, SrecReaderTable, testing::ValuesIn(srec_reader_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+TEST(SrecReader, ExampleTableGivesTheExpectedResults) {
+    for (const SrecReaderCase &c : srec_reader_cases) {
+        SCOPED_TRACE(c.name);
+        check_reader_case(c);
+    }
+}
 
 TEST(SrecReader, InitClearsEveryField) {
     srec_parser parser;

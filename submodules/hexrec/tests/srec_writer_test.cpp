@@ -53,10 +53,7 @@ const SrecWriterCase srec_writer_cases[] = {
      3, 1},
 };
 
-class SrecWriterTable : public testing::TestWithParam<SrecWriterCase> {};
-
-TEST_P(SrecWriterTable, WritesTheExpectedLines) {
-    const SrecWriterCase &c = GetParam();
+void check_writer_case(const SrecWriterCase &c) {
     srec_writer writer;
     srec_writer_init(&writer);
     writer.format = c.format;
@@ -72,8 +69,12 @@ TEST_P(SrecWriterTable, WritesTheExpectedLines) {
     EXPECT_EQ(writer.data_bytes, c.data_bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, SrecWriterTable, testing::ValuesIn(srec_writer_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+TEST(SrecWriter, ExampleTableWritesTheExpectedLines) {
+    for (const SrecWriterCase &c : srec_writer_cases) {
+        SCOPED_TRACE(c.name);
+        check_writer_case(c);
+    }
+}
 
 TEST(SrecWriter, InitGivesTheDocumentedDefaults) {
     srec_writer writer;
