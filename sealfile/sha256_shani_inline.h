@@ -11,6 +11,9 @@
 #include "sha256_internal.h"
 
 namespace sha256_ni {
+// Internal linkage: the files that include this are compiled for different instruction sets, so
+// no out-of-line copy may be shared between them.
+namespace {
 
 struct State {
     __m128i abef, cdgh;
@@ -60,4 +63,5 @@ inline void compress_block(State &s, const uint8_t *block) {
     s.cdgh = _mm_add_epi32(s.cdgh, before.cdgh);
 }
 
+}  // namespace
 }  // namespace sha256_ni

@@ -8,6 +8,9 @@
 #include <cstdint>
 
 namespace aes256_ni {
+// Internal linkage: the files that include this are compiled for different instruction sets, so
+// no out-of-line copy may be shared between them.
+namespace {
 
 // (a0, a1, a2, a3) -> (a0, a0^a1, a0^a1^a2, a0^a1^a2^a3): the running XOR of the key expansion.
 inline __m128i prefix_xor(__m128i a) {
@@ -69,4 +72,5 @@ inline __m128i decrypt_rounds(__m128i x, const RoundKeys &dk, __m128i last) {
 inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void store(uint8_t *p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), x); }
 
+}  // namespace
 }  // namespace aes256_ni
