@@ -36,10 +36,14 @@ std::vector<Segment> SegmentList::release() {
 ptrdiff_t SegmentList::find_owner(uint32_t address) const {
     const uint64_t lowest_end = address >= 15 ? address - 15 : 0;
     size_t best = SIZE_MAX;
-    // At most 16 distinct ends lie in the window; the first entry of each is its earliest segment.
-    for (auto it = by_end_.lower_bound({lowest_end, 0}); it != by_end_.end() && it->first <= address;
-         it = by_end_.lower_bound({it->first + 1, 0})) {
-        best = std::min(best, it->second);
+    // Files mostly run through their addresses in one direction, so the window usually lies
+    // past every indexed end or before them all; the set's first and last entries tell at once.
+    if (!by_end_.empty() && by_end_.rbegin()->first >= lowest_end && by_end_.begin()->first <= address) {
+        // At most 16 distinct ends lie in the window; the first entry of each is its earliest
+        // segment.
+        for (auto it = by_end_.lower_bound({lowest_end, 0}); it != by_end_.end() && it->first <= address;
+             it = by_end_.lower_bound({it->first + 1, 0}))
+            best = std::min(best, it->second);
     }
     if (hot_ >= 0) {
         const uint64_t hot_end = end_of(segments_[hot_]);
