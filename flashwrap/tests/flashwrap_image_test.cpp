@@ -271,6 +271,11 @@ TEST_F(FlashwrapImage, SectionKindFollowsTheAddressAlone) {
                               writing(0x100, (as_raw.size() + 15) & ~size_t{15}) +
                                   wrote(52 + 16 + ((as_raw.size() + 15) & ~size_t{15})));
     EXPECT_EQ(d.chunks, (std::vector<Region>{aligned(0x100, as_raw)}));
+
+    // The address 0xFFFFFFFF means "no address": the text is read as Intel HEX.
+    const Decoded hex = pack_ok({"--section", "text.hex", "0xFFFFFFFF"},
+                                hex_report(2, 16) + writing(0, 16) + wrote(52 + 32));
+    EXPECT_EQ(hex.chunks, (std::vector<Region>{{0, counting(16, 0)}}));
 }
 
 TEST_F(FlashwrapImage, LineEndsEndOfFileAndWhatFollowsIt) {
