@@ -20,7 +20,7 @@ void reserve_image_bytes(std::vector<uint8_t> &bytes, size_t capacity) {
 void SegmentList::append(Segment segment) {
     segments_.push_back(std::move(segment));
     const size_t position = segments_.size() - 1;
-    by_end_.emplace(end_of(segments_[position]), position);
+    index(position);
 }
 
 std::vector<Segment> SegmentList::release() {
@@ -52,17 +52,29 @@ ptrdiff_t SegmentList::find_owner(uint32_t address) const {
     return best == SIZE_MAX ? -1 : ptrdiff_t(best);
 }
 
-void SegmentList::make_hot(ptrdiff_t position) {
+void SegmentList::index(size_t position) {
+    const std::pair<uint64_t, size_t> entry{end_of(segments_[position]), position};
+    // Ascending and descending files add at one edge of the set, where a hint makes it cheap.
+    if (by_end_.empty() || *by_end_.rbegin() < entry) {
+        by_end_.emplace_hint(by_end_.end(), entry);
+    } else if (entry < *by_end_.begin()) {
+        by_end_.emplace_hint(by_end_.begin(), entry);
+    } else {
+        by_end_.insert(entry);
+    }
+}
+
+void SegmentList::make_hot(ptrdiff_t position, bool indexed) {
     if (position == hot_) return;
-    if (hot_ >= 0) by_end_.emplace(end_of(segments_[hot_]), size_t(hot_));
-    by_end_.erase({end_of(segments_[position]), size_t(position)});
+    if (hot_ >= 0) index(size_t(hot_));
+    if (indexed) by_end_.erase({end_of(segments_[position]), size_t(position)});
     hot_ = position;
 }
 
 void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes, size_t count) {
     const ptrdiff_t owner = list.find_owner(address);
     if (owner >= 0) {
-        list.make_hot(owner);
+        list.make_hot(owner, owner != list.hot_);
         std::vector<uint8_t> &data = list.segments_[owner].data;
         const size_t gap = size_t(address - SegmentList::end_of(list.segments_[owner]));
         const size_t needed = data.size() + gap + count;
@@ -75,8 +87,7 @@ void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes,
         return;
     }
     list.segments_.push_back(Segment{address, std::vector<uint8_t>(bytes, bytes + count)});
-    // The new segment is in no index yet; make_hot's erase finds nothing, which is fine.
-    list.make_hot(ptrdiff_t(list.segments_.size() - 1));
+    list.make_hot(ptrdiff_t(list.segments_.size() - 1), false);
 }
 
 void sort_segments(std::vector<Segment> &segments) {

@@ -82,9 +82,11 @@ private:
     // Position of the first segment (in creation order) whose end is in [address - 15,
     // address], or -1 if none.
     ptrdiff_t find_owner(uint32_t address) const;
-    // Makes segment `position` the hot one: takes it out of the index, puts the previous hot
-    // segment back.
-    void make_hot(ptrdiff_t position);
+    // Adds segment `position` to the index with its current end.
+    void index(size_t position);
+    // Makes segment `position` the hot one: takes it out of the index when `indexed` (a new
+    // segment is not yet in it) and puts the previous hot segment back.
+    void make_hot(ptrdiff_t position, bool indexed);
 
     std::vector<Segment> segments_;
     // Every segment but the hot one, as (end, position). Ordered by end, then position, so the
