@@ -42,8 +42,10 @@ void reserve_image_bytes(std::vector<uint8_t> &bytes, size_t capacity);
 // fewer than 16 bytes, grows that run; data that starts before a segment's end (an overlap or a
 // repeat) or 16 or more bytes after every end starts a new segment.
 //
-// The cost does not grow with the number of segments (an index by end address finds the
-// candidates; see SegmentList). Precondition: address + count <= 2^32. Raises nothing but
+// The result is exactly that of a walk over the segments in creation order, but an index by end
+// address finds the candidates instead: the cost per call stays constant for files that run
+// through their addresses in one direction, and grows at most with the logarithm of the number
+// of segments otherwise. Precondition: address + count <= 2^32. Raises nothing but
 // std::bad_alloc.
 void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes, size_t count);
 
