@@ -1,6 +1,7 @@
 // The memory image: the merge rule against a plain walk in creation order, and the sort.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -135,6 +136,22 @@ TEST(SortSegments, SortsByUnsignedAddressAndMovesTheBytes) {
         EXPECT_EQ(segments[i].address, order[i]);
         EXPECT_EQ(segments[i].data.data(), storage[from[i]]) << "the bytes were copied";
     }
+}
+
+TEST(SegmentList, LongRunsReserveAheadAndReleaseTrimsWhatWentUnused) {
+    SegmentList list;
+    list.expect_at_most(size_t{32} << 20);
+    const Bytes record = bytes_of(16, 5);
+    const size_t records = SegmentList::LONG_RUN / 16 + 2;
+    for (uint32_t i = 0; i < records; ++i) add_segment_data(list, 0x08000000 + 16 * i, record.data(), 16);
+    ASSERT_EQ(list.segments().size(), 1u);
+    const std::vector<uint8_t> &data = list.segments()[0].data;
+    EXPECT_GE(data.capacity(), size_t{32} << 20);  // reserved once, not doubled step by step
+    const std::vector<Segment> released = list.release();
+    ASSERT_EQ(released[0].data.size(), records * 16);
+    EXPECT_LE(released[0].data.capacity(), 2 * records * 16 + SegmentList::LONG_RUN);
+    for (size_t i = 0; i < records * 16; i += 16)
+        ASSERT_TRUE(std::equal(record.begin(), record.end(), released[0].data.begin() + i)) << i;
 }
 
 TEST(SegmentList, ReleaseHandsOverInCreationOrder) {
