@@ -29,18 +29,20 @@ render() {
 }
 
 # The option names of the tags of the OPTIONS section: the line after each .TP, in the form
-# `.B \-\-name`, `.BI \-\-name " value"` or `.BR \-\-name ...`.
+# `.B \-\-name`, `.BI \-\-name " value"`, `.BR \-\-name ...` or `.BR "\-\-name value" ...`.
 manual_options() {
     awk '
         /^\.SH/            { in_options = ($0 ~ /^\.SH +"?OPTIONS"?[ \t]*$/); next }
         !in_options        { next }
         /^\.TP/            { tag_next = 1; next }
         tag_next           { tag_next = 0
-                             if (match($0, /^\.B[IR]? +\\-\\-[A-Za-z0-9][A-Za-z0-9-]*/)) {
+                             if (match($0, /^\.B[IR]? +"?\\-\\-[A-Za-z0-9][A-Za-z0-9-]*/)) {
                                  name = substr($0, RSTART, RLENGTH)
-                                 sub(/^\.B[IR]? +/, "", name)
+                                 sub(/^\.B[IR]? +"?/, "", name)
                                  gsub(/\\-/, "-", name)
                                  print name
+                             } else {
+                                 print "unreadable tag: " $0
                              } }
     ' "$1" | sort -u
 }
