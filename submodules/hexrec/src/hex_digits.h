@@ -41,6 +41,15 @@ inline char *put_hex_byte(char *out, uint8_t byte) {
     return out + 2;
 }
 
+// The byte of the two characters at `p`, whatever they are; a character that is not a hex digit
+// sets NOT_HEX in `not_hex`. The caller has made sure that both characters are before the NUL.
+inline uint8_t decode_hex_byte(const char *p, unsigned *not_hex) {
+    const unsigned high = hex_value(p[0]);
+    const unsigned low = hex_value(p[1]);
+    *not_hex |= high | low;
+    return static_cast<uint8_t>(high << 4 | (low & 0xF));
+}
+
 // Reads `count` bytes written as 2 * count hex digits from `p`, adds each to `sum` and stores it
 // at `out` when `out` is not null. Returns false when the line ends (NUL) or a character is not a
 // hex digit; never reads past the NUL. Its length is checked first so the digits can then be
@@ -51,10 +60,7 @@ inline bool read_hex_bytes(const char *p, unsigned count, uint8_t *out, unsigned
     unsigned not_hex = 0;
     unsigned total = 0;
     for (size_t i = 0; i < count; ++i) {
-        const unsigned high = hex_value(p[2 * i]);
-        const unsigned low = hex_value(p[2 * i + 1]);
-        not_hex |= high | low;
-        const uint8_t byte = static_cast<uint8_t>(high << 4 | (low & 0xF));
+        const uint8_t byte = decode_hex_byte(p + 2 * i, &not_hex);
         total += byte;
         if (out != nullptr) out[i] = byte;
     }
@@ -62,14 +68,25 @@ inline bool read_hex_bytes(const char *p, unsigned count, uint8_t *out, unsigned
     return (not_hex & NOT_HEX) == 0;
 }
 
+// Reads one byte (a checksum) as read_hex_bytes does, without summing it.
+inline bool read_hex_byte(const char *p, uint8_t *byte) {
+    unsigned ignored = 0;
+    return read_hex_bytes(p, 1, byte, &ignored);
+}
+
 // Reads a big-endian value of `count` bytes (1 to 4) as read_hex_bytes does.
 inline bool read_hex_value(const char *p, unsigned count, uint32_t *value, unsigned *sum) {
-    uint8_t bytes[4];
-    if (!read_hex_bytes(p, count, bytes, sum)) return false;
+    const size_t digits = 2 * size_t{count};
+    if (strnlen(p, digits) < digits) return false;
+    unsigned not_hex = 0;
     uint32_t v = 0;
-    for (unsigned i = 0; i < count; ++i) v = v << 8 | bytes[i];
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t byte = decode_hex_byte(p + 2 * i, &not_hex);
+        *sum += byte;
+        v = v << 8 | byte;
+    }
     *value = v;
-    return true;
+    return (not_hex & NOT_HEX) == 0;
 }
 
 // Writes CR, LF and the terminating NUL at `out`.
