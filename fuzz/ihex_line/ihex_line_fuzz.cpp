@@ -24,12 +24,13 @@ void check_accepted(const char *line, int result, const ihex_parser &before,
     FUZZ_CHECK(line[0] == ':');
     const std::vector<uint8_t> bytes = fuzz::hex_bytes(line, 1);
     FUZZ_CHECK(bytes.size() >= 5);
-    const size_t count = bytes[0];
+    const uint8_t type = bytes[3];
+    // An end-of-file record's byte count is summed but carries no data: the checksum follows.
+    const size_t count = type == 1 ? 0 : bytes[0];
     FUZZ_CHECK(bytes.size() >= count + 5);
     unsigned sum = 0;
     for (size_t i = 0; i < count + 5; ++i) sum += bytes[i];
     FUZZ_CHECK(sum % 256 == 0);
-    const uint8_t type = bytes[3];
     FUZZ_CHECK(type <= 5);
     FUZZ_CHECK((result == HEXREC_END) == (type == 1));
     if (type == 3 || type == 5) FUZZ_CHECK(!before.start_found && parser_start_found);
