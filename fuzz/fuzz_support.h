@@ -33,6 +33,22 @@ inline std::unique_ptr<char[]> exact_string(const uint8_t *data, size_t size) {
     return text;
 }
 
+// Hands each run of bytes between NUL bytes to `read` as an exact-size NUL-terminated heap
+// copy, in order, until `read` returns false. An input that ends with a NUL ends with an empty
+// line.
+template <typename Read>
+void for_each_line(const uint8_t *data, size_t size, Read read) {
+    const uint8_t *at = data;
+    const uint8_t *const end = data + size;
+    while (at <= end) {
+        const uint8_t *stop = static_cast<const uint8_t *>(std::memchr(at, '\0', size_t(end - at)));
+        if (stop == nullptr) stop = end;
+        const std::unique_ptr<char[]> line = exact_string(at, size_t(stop - at));
+        at = stop + 1;
+        if (!read(line.get())) return;
+    }
+}
+
 // Splits `size` bytes at every `separator` into pieces (the separator dropped).
 inline std::vector<std::string> split(const uint8_t *data, size_t size, char separator) {
     std::vector<std::string> pieces(1);

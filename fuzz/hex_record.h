@@ -6,7 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "hexrec_result.h"
+
 namespace fuzz {
+
+// The faults both line readers document (every result but HEXREC_OK, HEXREC_END and
+// HEXREC_BAD_FORMAT).
+inline bool is_reader_fault(int result) {
+    return result >= HEXREC_TRAILING_DATA && result <= HEXREC_DUPLICATE_START;
+}
 
 inline int digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -46,6 +46,16 @@ uint64_t range_end(const Settings &s) {
     return (s.srec ? srec : ihex)[s.format - 1];
 }
 
+// The settings both writers have in common; data, address and remaining come per block.
+template <typename Writer>
+void apply_settings(Writer &writer, const Settings &s) {
+    writer.record_length = s.record_length;
+    writer.optimize = s.optimize;
+    writer.optimize_value = s.optimize_value;
+    writer.start_pending = s.start_pending;
+    writer.start_address = s.start_address;
+}
+
 // Writes every line of `blocks` with one writer record, as the converters drive it.
 template <typename Writer, typename WriteLine>
 std::vector<std::string> write_all(Writer &writer, size_t line_size, WriteLine write_line,
@@ -93,11 +103,7 @@ void ihex_round_trip(const uint8_t *data, size_t size, const Settings &s) {
     ihex_writer writer;
     ihex_writer_init(&writer);
     writer.format = static_cast<ihex_format>(s.format);
-    writer.record_length = s.record_length;
-    writer.optimize = s.optimize;
-    writer.optimize_value = s.optimize_value;
-    writer.start_pending = s.start_pending;
-    writer.start_address = s.start_address;
+    apply_settings(writer, s);
     int final_result;
     std::vector<std::string> lines = write_all(writer, ihex_line_size(s.record_length),
                                                ihex_write_line, data, size, s, &final_result);
@@ -133,11 +139,7 @@ void srec_round_trip(const uint8_t *data, size_t size, const Settings &s) {
     srec_writer writer;
     srec_writer_init(&writer);
     writer.format = static_cast<srec_format>(s.format);
-    writer.record_length = s.record_length;
-    writer.optimize = s.optimize;
-    writer.optimize_value = s.optimize_value;
-    writer.start_pending = s.start_pending;
-    writer.start_address = s.start_address;
+    apply_settings(writer, s);
     int final_result;
     std::vector<std::string> lines = write_all(writer, srec_line_size(s.record_length),
                                                srec_write_line, data, size, s, &final_result);

@@ -59,37 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     ihex_parser_init(&parser);
     if (control & 2) parser.start_found = true;
 
-    const uint8_t *at = input + 1;
-    const uint8_t *const end = input + size;
     uint32_t calls = 0;
-    while (at <= end) {
-        const uint8_t *stop = static_cast<const uint8_t *>(std::memchr(at, '\0', size_t(end - at)));
-        if (stop == nullptr) stop = end;
-        const std::unique_ptr<char[]> line = fuzz::exact_string(at, size_t(stop - at));
-        at = stop + 1;
-
+    fuzz::for_each_line(input + 1, size - 1, [&](const char *line) {
         const ihex_parser before = parser;
         uint32_t address = 0xA5A5A5A5;
         uint32_t length = 0xA5A5A5A5;
-        const int result = ihex_parse_line(&parser, line.get(), &address, &length, buffer.get());
+        const int result = ihex_parse_line(&parser, line, &address, &length, buffer.get());
         FUZZ_CHECK(parser.records == ++calls);
-        switch (result) {
-        case HEXREC_OK:
-        case HEXREC_END:
-            check_accepted(line.get(), result, before, parser.start_found, address, length,
+        if (result == HEXREC_OK || result == HEXREC_END)
+            check_accepted(line, result, before, parser.start_found, address, length,
                            buffer.get());
-            break;
-        case HEXREC_TRAILING_DATA:
-        case HEXREC_NO_START_CODE:
-        case HEXREC_MALFORMED:
-        case HEXREC_BAD_RECORD:
-        case HEXREC_BAD_CHECKSUM:
-        case HEXREC_DUPLICATE_START:
-            break;
-        default:
-            FUZZ_CHECK(!"a result the reader does not document");
-        }
-        if (result != HEXREC_OK) break;
-    }
+        else
+            FUZZ_CHECK(fuzz::is_reader_fault(result));
+        return result == HEXREC_OK;
+    });
     return 0;
 }

@@ -74,33 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     srec_parser_init(&parser);
     if (control & 2) parser.start_found = true;
 
-    const uint8_t *at = input + 1;
-    const uint8_t *const end = input + size;
-    while (at <= end) {
-        const uint8_t *stop = static_cast<const uint8_t *>(std::memchr(at, '\0', size_t(end - at)));
-        if (stop == nullptr) stop = end;
-        const std::unique_ptr<char[]> line = fuzz::exact_string(at, size_t(stop - at));
-        at = stop + 1;
-
+    fuzz::for_each_line(input + 1, size - 1, [&](const char *line) {
         const srec_parser before = parser;
         uint32_t address = 0xA5A5A5A5;
         uint32_t length = 0xA5A5A5A5;
-        const int result = srec_parse_line(&parser, line.get(), &address, &length, buffer.get());
-        switch (result) {
-        case HEXREC_OK:
-            check_accepted(line.get(), before, parser, address, length, buffer.get());
-            break;
-        case HEXREC_TRAILING_DATA:
-        case HEXREC_NO_START_CODE:
-        case HEXREC_MALFORMED:
-        case HEXREC_BAD_RECORD:
-        case HEXREC_BAD_CHECKSUM:
-        case HEXREC_DUPLICATE_START:
-            break;
-        default:
-            FUZZ_CHECK(!"a result the reader does not document");
-        }
-        if (result != HEXREC_OK) break;
-    }
+        const int result = srec_parse_line(&parser, line, &address, &length, buffer.get());
+        if (result == HEXREC_OK)
+            check_accepted(line, before, parser, address, length, buffer.get());
+        else
+            FUZZ_CHECK(fuzz::is_reader_fault(result));
+        return result == HEXREC_OK;
+    });
     return 0;
 }
