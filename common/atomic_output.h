@@ -48,7 +48,8 @@ int atomic_output_commit(atomic_output *out);
 // record that is already closed (after commit, or a second discard).
 void atomic_output_discard(atomic_output *out);
 
-// Object-style wrapper for the programs that report errors as exceptions. The destructor
+// Object-style wrapper for the programs that report errors as exceptions (part of the `common`
+// target, which has FileException; the converters use only the record above). The destructor
 // discards an output that was not committed, so an exception anywhere between open and
 // commit leaves no partial file.
 class AtomicFile {
@@ -73,6 +74,6 @@ public:
 
 private:
     std::string path_;
-    atomic_output out_;
+    atomic_output out_{};
     long long written_ = 0;
 };

@@ -1,0 +1,24 @@
+#include "atomic_output.h"
+
+#include "file.h"
+
+#include <cstring>
+
+AtomicFile::AtomicFile(const std::string &path) : path_(path) {}
+
+AtomicFile::~AtomicFile() { atomic_output_discard(&out_); }
+
+void AtomicFile::open() {
+    if (out_.stream != nullptr) return;
+    int err = atomic_output_open(&out_, path_.c_str());
+    if (err != 0) throw FileException(path_.c_str(), strerror(err));
+    written_ = 0;
+}
+
+size_t AtomicFile::write(const void *buffer, size_t item_size, size_t item_count) {
+    size_t items = fwrite(buffer, item_size, item_count, out_.stream);
+    written_ += static_cast<long long>(items * item_size);
+    return items;
+}
+
+int AtomicFile::commit() { return atomic_output_commit(&out_); }
