@@ -2,18 +2,20 @@
 //
 // Output file, L being the input size n plus 4 rounded up to a multiple of 16:
 //   offset 0       16 bytes  IV, in the clear
-//   offset 16       4 bytes  n, little-endian           \
-//   offset 20       n bytes  the input, unchanged        |  one AES-256-CBC chain
-//   offset 20 + n  0-15      fill, 0xFF                  |  under the key file's
-//   offset 16 + L  32 bytes  SHA-256 of offsets 16..L+15 /  32 bytes and the IV
+//   offset 16       4 bytes  n, little-endian        | one AES-256-CBC chain under the key
+//   offset 20       n bytes  the input, unchanged    | file's 32 bytes and the IV, over
+//   offset 20 + n  0-15      fill, 0xFF              | L + 32 bytes
+//   offset 16 + L  32 bytes  SHA-256 of the L bytes from offset 16
 //
 // The whole file is assembled, hashed and encrypted in one heap buffer of its final size, and
 // written in one piece through an atomic output, so sealing a file in place never loses it.
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "aes256.h"
@@ -99,6 +101,24 @@ void make_iv(RandomSource source, uint8_t *iv) {
     std::memcpy(iv, random, kIvSize);
 }
 
+struct FreeDeleter {
+    void operator()(uint8_t *bytes) const { std::free(bytes); }
+};
+using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+// A buffer of exactly `size` bytes, or null. A large one starts on a 2 MiB boundary and asks for
+// huge pages: filling a buffer of a gigabyte 4 KiB page by page costs more in page faults than
+// encrypting it.
+Buffer allocate_buffer(size_t size) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (size < kHugePage) return Buffer(static_cast<uint8_t *>(std::malloc(size)));
+    void *bytes = nullptr;
+    if (posix_memalign(&bytes, kHugePage, size) != 0) return nullptr;
+    // Only a hint: without huge pages the run is slower, not different.
+    madvise(bytes, size, MADV_HUGEPAGE);
+    return Buffer(static_cast<uint8_t *>(bytes));
+}
+
 void store_le32(uint8_t *p, uint32_t value) {
     p[0] = uint8_t(value);
     p[1] = uint8_t(value >> 8);
@@ -106,7 +126,7 @@ void store_le32(uint8_t *p, uint32_t value) {
     p[3] = uint8_t(value >> 24);
 }
 
-void seal(CommandLine &command_line) {
+int seal(CommandLine &command_line) {
     const SealSettings settings = read_settings(command_line);
     RandomSource random_source = open_random_source();
 
@@ -121,7 +141,7 @@ void seal(CommandLine &command_line) {
     if (input_size >= kInputSizeLimit) raise_error("the input file size must be below 4 GiB");
 
     const size_t file_size = plain_size + kIvSize + kDigestSize;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[file_size]);
+    const Buffer buffer = allocate_buffer(file_size);
     if (!buffer) raise_error("cannot allocate memory");
     uint8_t *const plain = buffer.get() + kIvSize;
     uint8_t *const digest = plain + plain_size;
@@ -152,6 +172,7 @@ void seal(CommandLine &command_line) {
         raise_error("cannot write the output file ('%s')\n\n", settings.output_path.c_str());
     std::printf("\nWrote %lu bytes to file '%s'\n\n", static_cast<unsigned long>(file_size),
                 settings.output_path.c_str());
+    return 0;
 }
 
 }  // namespace
@@ -160,5 +181,5 @@ int main(int argc, char **argv) {
     std::printf("\n\nFile Encrypter %s. Copyright (c) the fwtools developers.\n\n", "v1.00");
     CommandLine command_line("sealfile", argc, argv);
     register_options(command_line);
-    return run_in_error_frame(command_line, [&] { seal(command_line); });
+    return run_in_error_frame(command_line, [&] { return seal(command_line); });
 }

@@ -267,7 +267,7 @@ TEST_F(SealfileTest, MissingInputAndUnwritableOutputAreFileErrors) {
     const std::string size_line = "\nInput file size is 20 bytes";
     // The IV line sits between the size line and the error; its value is random.
     ASSERT_EQ(run.out.rfind(kBanner + size_line + "\nAES random IV: ", 0), 0u) << run.out;
-    const size_t iv_end = kBanner.size() + size_line.size() + 15 + 32;
+    const size_t iv_end = kBanner.size() + size_line.size() + 16 + 32;
     EXPECT_EQ(run.out.substr(iv_end), "\n\nERROR: 'nodir/out.bin' No such file or directory\n\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bin", "key.bin"}));
@@ -309,8 +309,8 @@ TEST_F(SealfileTest, AFailedWriteIsReportedAndLosesNothing) {
         testsupport::write_file(in, Bytes(size, 0x11));
         const ProgramRun run = seal({"--input", in, "--output", "/dev/full", "--key", key_path});
         EXPECT_NE(run.out.find("\nAES random IV: "), std::string::npos);
-        EXPECT_EQ(run.out.substr(run.out.size() - 52),
-                  "\n\nERROR: cannot write the output file ('/dev/full')\n\n\n\n");
+        const std::string error = "\n\nERROR: cannot write the output file ('/dev/full')\n\n\n\n";
+        EXPECT_TRUE(run.out.ends_with(error)) << run.out;
         EXPECT_EQ(run.status, 1);
     }
 
@@ -327,7 +327,7 @@ TEST_F(SealfileTest, AFailedWriteIsReportedAndLosesNothing) {
               std::string::npos) << run.out;
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(testsupport::read_file(path) == original) << "the original was damaged";
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"firmware.bin", "key.bin"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"firmware.bin", "in.bin", "key.bin"}));
 }
 
 }  // namespace
