@@ -1,4 +1,5 @@
 // Streaming and padding; the compression function is chosen once per process.
+#include <cpuid.h>
 #include <cstring>
 
 #include "sha256_internal.h"
@@ -12,6 +13,15 @@ sha256_compress_fn chosen_compress() {
 }
 
 }  // namespace
+
+// Lives here rather than with the SHA-instruction code so that it is compiled for any x86-64.
+bool sha256_shani_supported() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const bool sse = (ecx & bit_SSE4_1) != 0 && (ecx & bit_SSSE3) != 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return sse && (ebx & bit_SHA) != 0;
+}
 
 void sha256_init(sha256_context *ctx) {
     static constexpr uint32_t initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,

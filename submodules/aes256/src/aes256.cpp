@@ -2,6 +2,7 @@
 // between the two implementations.
 #undef NDEBUG  // the CBC size check is part of the contract in every build
 #include <cassert>
+#include <cpuid.h>
 #include <cstring>
 
 #include "aes256_internal.h"
@@ -16,6 +17,13 @@ bool use_ni() {
 }
 
 }  // namespace
+
+// Lives here rather than with the AES-instruction code so that it is compiled for any x86-64.
+bool aes256_ni_supported() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ecx & bit_AES) != 0 && (ecx & bit_SSE4_1) != 0 && (ecx & bit_SSSE3) != 0;
+}
 
 void aes256_set_key(aes256_context *ctx, const uint8_t key[32]) {
     std::memcpy(ctx->cipher_key, key, 32);

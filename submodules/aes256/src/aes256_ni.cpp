@@ -1,8 +1,129 @@
-// AES-256 with the processor's AES instructions (not yet written: reports itself unsupported).
+// AES-256 on the processor's AES instructions. This file alone is compiled for them.
+//
+// Each call expands the 15 round keys from `cipher_key` into locals; the context never holds
+// them. Encryption is serial in CBC, one block after another; decryption runs eight independent
+// blocks at a time to fill the AES unit's pipeline.
+#include <immintrin.h>
+
+#include <cstring>
+
 #include "aes256_internal.h"
 
-bool aes256_ni_supported() { return false; }
-void aes256_ni_encrypt_block(aes256_context *ctx, uint8_t block[16]) { aes256_portable_encrypt_block(ctx, block); }
-void aes256_ni_decrypt_block(aes256_context *ctx, uint8_t block[16]) { aes256_portable_decrypt_block(ctx, block); }
-void aes256_ni_encrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size) { aes256_portable_encrypt_cbc(ctx, buffer, size); }
-void aes256_ni_decrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size) { aes256_portable_decrypt_cbc(ctx, buffer, size); }
+namespace {
+
+// (a0, a1, a2, a3) -> (a0, a0^a1, a0^a1^a2, a0^a1^a2^a3): the running XOR of the key expansion.
+inline __m128i prefix_xor(__m128i a) {
+    a = _mm_xor_si128(a, _mm_slli_si128(a, 4));
+    return _mm_xor_si128(a, _mm_slli_si128(a, 8));
+}
+
+// Round keys 2i and 2i+1 become 2i+2 and 2i+3. The assist instruction computes
+// RotWord(SubWord(last word)) ^ rcon in dword 3 and SubWord(last word) in dword 2.
+template <int rcon>
+inline void expand_pair(__m128i &even, __m128i &odd) {
+    even = _mm_xor_si128(prefix_xor(even), _mm_shuffle_epi32(_mm_aeskeygenassist_si128(odd, rcon), 0xff));
+    odd = _mm_xor_si128(prefix_xor(odd), _mm_shuffle_epi32(_mm_aeskeygenassist_si128(even, 0), 0xaa));
+}
+
+struct RoundKeys {
+    __m128i k[15];
+};
+
+inline RoundKeys expand_encryption_keys(const uint8_t key[32]) {
+    RoundKeys rk;
+    __m128i even = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key));
+    __m128i odd = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + 16));
+    rk.k[0] = even;
+    rk.k[1] = odd;
+    expand_pair<0x01>(even, odd), rk.k[2] = even, rk.k[3] = odd;
+    expand_pair<0x02>(even, odd), rk.k[4] = even, rk.k[5] = odd;
+    expand_pair<0x04>(even, odd), rk.k[6] = even, rk.k[7] = odd;
+    expand_pair<0x08>(even, odd), rk.k[8] = even, rk.k[9] = odd;
+    expand_pair<0x10>(even, odd), rk.k[10] = even, rk.k[11] = odd;
+    expand_pair<0x20>(even, odd), rk.k[12] = even, rk.k[13] = odd;
+    rk.k[14] = _mm_xor_si128(prefix_xor(even), _mm_shuffle_epi32(_mm_aeskeygenassist_si128(odd, 0x40), 0xff));
+    return rk;
+}
+
+// The equivalent inverse cipher's keys (FIPS-197 5.3.5): reversed, InvMixColumns on the middle ones.
+inline RoundKeys expand_decryption_keys(const uint8_t key[32]) {
+    const RoundKeys ek = expand_encryption_keys(key);
+    RoundKeys dk;
+    dk.k[0] = ek.k[14];
+    for (int i = 1; i < 14; ++i) dk.k[i] = _mm_aesimc_si128(ek.k[14 - i]);
+    dk.k[14] = ek.k[0];
+    return dk;
+}
+
+// `x` must already hold the block XOR round key 0.
+inline __m128i encrypt_rounds(__m128i x, const RoundKeys &rk) {
+    for (int r = 1; r < 14; ++r) x = _mm_aesenc_si128(x, rk.k[r]);
+    return _mm_aesenclast_si128(x, rk.k[14]);
+}
+
+// `x` must already hold the block XOR the first decryption key; `last` is the final round key,
+// into which the caller may fold the CBC chaining block.
+inline __m128i decrypt_rounds(__m128i x, const RoundKeys &dk, __m128i last) {
+    for (int r = 1; r < 14; ++r) x = _mm_aesdec_si128(x, dk.k[r]);
+    return _mm_aesdeclast_si128(x, last);
+}
+
+inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void store(uint8_t *p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), x); }
+
+}  // namespace
+
+void aes256_ni_encrypt_block(aes256_context *ctx, uint8_t block[16]) {
+    const RoundKeys rk = expand_encryption_keys(ctx->cipher_key);
+    store(block, encrypt_rounds(_mm_xor_si128(load(block), rk.k[0]), rk));
+    std::memcpy(ctx->work_key, ctx->final_key, 32);
+}
+
+void aes256_ni_decrypt_block(aes256_context *ctx, uint8_t block[16]) {
+    const RoundKeys dk = expand_decryption_keys(ctx->cipher_key);
+    store(block, decrypt_rounds(_mm_xor_si128(load(block), dk.k[0]), dk, dk.k[14]));
+    std::memcpy(ctx->work_key, ctx->cipher_key, 32);
+}
+
+void aes256_ni_encrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size) {
+    if (size == 0) return;
+    const RoundKeys rk = expand_encryption_keys(ctx->cipher_key);
+    __m128i chain = load(ctx->iv);
+    for (uint64_t offset = 0; offset < size; offset += 16) {
+        // The plaintext XOR round key 0 does not depend on the previous block, so only one XOR
+        // and the rounds lie on the serial path.
+        chain = encrypt_rounds(_mm_xor_si128(chain, _mm_xor_si128(load(buffer + offset), rk.k[0])), rk);
+        store(buffer + offset, chain);
+    }
+    store(ctx->iv, chain);
+    std::memcpy(ctx->work_key, ctx->final_key, 32);
+}
+
+void aes256_ni_decrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size) {
+    if (size == 0) return;
+    const RoundKeys dk = expand_decryption_keys(ctx->cipher_key);
+    __m128i previous = load(ctx->iv);
+    uint64_t offset = 0;
+    constexpr int lanes = 8;
+    for (; size - offset >= 16 * lanes; offset += 16 * lanes) {
+        __m128i c[lanes], x[lanes];
+        for (int j = 0; j < lanes; ++j) {
+            c[j] = load(buffer + offset + 16 * j);
+            x[j] = _mm_xor_si128(c[j], dk.k[0]);
+        }
+        for (int r = 1; r < 14; ++r) {
+            for (int j = 0; j < lanes; ++j) x[j] = _mm_aesdec_si128(x[j], dk.k[r]);
+        }
+        x[0] = _mm_aesdeclast_si128(x[0], _mm_xor_si128(dk.k[14], previous));
+        for (int j = 1; j < lanes; ++j) x[j] = _mm_aesdeclast_si128(x[j], _mm_xor_si128(dk.k[14], c[j - 1]));
+        for (int j = 0; j < lanes; ++j) store(buffer + offset + 16 * j, x[j]);
+        previous = c[lanes - 1];
+    }
+    for (; offset < size; offset += 16) {
+        const __m128i c = load(buffer + offset);
+        store(buffer + offset, decrypt_rounds(_mm_xor_si128(c, dk.k[0]), dk, _mm_xor_si128(dk.k[14], previous)));
+        previous = c;
+    }
+    store(ctx->iv, previous);
+    std::memcpy(ctx->work_key, ctx->cipher_key, 32);
+}
