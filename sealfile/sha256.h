@@ -35,9 +35,8 @@ void sha256_init(sha256_context *ctx);
 // Appends `size` bytes at `data` to the message. Any size, 0 included (then `data` may be null),
 // in any number of calls: the digest depends only on the concatenated bytes. Each full 64-byte
 // block is compressed as soon as it is complete, so `block_used` is below 64 after every call.
-//
-// Per-call cost is small: calls of one block each (e.g. hashing each block just before it is
-// encrypted in place) run at nearly the speed of one call over the whole buffer.
+// Whole 64-byte blocks of `data` are compressed straight from it. To hash a buffer while
+// encrypting it in place, hash_encrypt.h does both in one pass.
 void sha256_update(sha256_context *ctx, const uint8_t *data, uint64_t size);
 
 // Pads the message (FIPS 180-4 5.1.1), compresses the last block or two and writes the 32-byte

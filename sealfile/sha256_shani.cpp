@@ -1,59 +1,8 @@
 // SHA-256 compression on the processor's SHA instructions. This file alone is compiled for them.
-//
-// The instructions keep the working variables as two vectors, ABEF and CDGH, and take the message
-// schedule four words at a time; each sha256rnds2 performs two rounds.
-#include <immintrin.h>
-
-#include "sha256_internal.h"
-
-namespace {
-
-inline __m128i load(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
-
-}  // namespace
+#include "sha256_shani_inline.h"
 
 void sha256_shani_compress(uint32_t state[8], const uint8_t *blocks, uint64_t count) {
-    // Big-endian message words to the lane order the instructions expect.
-    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-
-    // H0..H3 = ABCD and H4..H7 = EFGH become ABEF and CDGH (highest lane first).
-    const __m128i dcba = load(state);
-    const __m128i hgfe = load(state + 4);
-    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
-    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
-    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
-    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
-
-    for (; count > 0; --count, blocks += 64) {
-        const __m128i abef_before = abef;
-        const __m128i cdgh_before = cdgh;
-        __m128i w[4];  // W[4i..4i+3] of the last four groups, w[i % 4] the newest
-#pragma GCC unroll 16
-        for (int i = 0; i < 16; ++i) {
-            __m128i words;
-            if (i < 4) {
-                words = _mm_shuffle_epi8(load(blocks + 16 * i), byte_swap);
-            } else {
-                // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16] for t = 4i..4i+3:
-                // msg1 adds the σ0 terms, the aligned vector the W[t-7] terms, msg2 the σ1 terms.
-                const __m128i &w16 = w[i % 4], &w12 = w[(i + 1) % 4], &w8 = w[(i + 2) % 4], &w4 = w[(i + 3) % 4];
-                words = _mm_add_epi32(_mm_sha256msg1_epu32(w16, w12), _mm_alignr_epi8(w4, w8, 4));
-                words = _mm_sha256msg2_epu32(words, w4);
-            }
-            w[i % 4] = words;
-            const __m128i k = load(sha256_round_constants + 4 * i);
-            __m128i wk = _mm_add_epi32(words, k);
-            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
-            wk = _mm_shuffle_epi32(wk, 0x0E);
-            abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
-        }
-        abef = _mm_add_epi32(abef, abef_before);
-        cdgh = _mm_add_epi32(cdgh, cdgh_before);
-    }
-
-    // Back from ABEF and CDGH to ABCD and EFGH.
-    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
-    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_blend_epi16(feba, dchg, 0xF0));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+    sha256_ni::State s = sha256_ni::load_state(state);
+    for (; count > 0; --count, blocks += 64) sha256_ni::compress_block(s, blocks);
+    sha256_ni::store_state(s, state);
 }

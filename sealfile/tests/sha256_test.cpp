@@ -30,6 +30,8 @@ struct Sha256Impl {
     }
 };
 
+void PrintTo(const Sha256Impl &impl, std::ostream *os) { *os << impl.name; }
+
 const Sha256Impl impls[] = {
     {"public", always, nullptr},
     {"portable", always, sha256_portable_compress},

@@ -78,8 +78,8 @@ void aes256_decrypt_block(aes256_context *ctx, uint8_t block[16]);
 // through a failed assertion "(size & 0xF) == 0" on standard error before any byte of the buffer
 // or the context changes. The check is compiled into every build.
 //
-// The key and the IV must have been set. Cost per call is small and fixed (the fast path expands
-// the round keys once per call into locals), so calls of a few blocks each are cheap.
+// The key and the IV must have been set. Each call re-derives the round keys once (a fixed cost
+// of about one block), so calls of many blocks run fastest.
 void aes256_encrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size);
 
 // CBC-decrypts the `size` bytes at `buffer` in place, chaining from `iv`, and leaves the last

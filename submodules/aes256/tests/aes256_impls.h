@@ -19,6 +19,8 @@ struct Aes256Impl {
     void (*decrypt_cbc)(aes256_context *, uint8_t *, uint64_t);
 };
 
+inline void PrintTo(const Aes256Impl &impl, std::ostream *os) { *os << impl.name; }
+
 inline bool aes256_always() { return true; }
 
 inline const Aes256Impl aes256_impls[] = {
