@@ -23,6 +23,7 @@
 #include "command_line.h"
 #include "error_frame.h"
 #include "file.h"
+#include "hash_encrypt.h"
 #include "raise_error.h"
 #include "sha256.h"
 
@@ -153,18 +154,20 @@ int seal(CommandLine &command_line) {
         raise_error("cannot read the input file");
     input.close();
 
-    sha256_context sha;
-    sha256_init(&sha);
-    sha256_update(&sha, plain, plain_size);
-    sha256_final(&sha, digest);
-
+    // The random bytes are read and the IV set before the plaintext is hashed, so that hashing
+    // and encryption can share one pass over the buffer.
     aes256_context aes;
     aes256_set_key(&aes, key);
     make_iv(std::move(random_source), buffer.get());
     std::printf("\nAES random IV: ");
     for (size_t i = 0; i < kIvSize; i++) std::printf("%02X", buffer[i]);
     aes256_set_iv(&aes, buffer.get());
-    aes256_encrypt_cbc(&aes, plain, plain_size + kDigestSize);
+
+    sha256_context sha;
+    sha256_init(&sha);
+    hash_encrypt_cbc(&sha, &aes, plain, plain_size);
+    sha256_final(&sha, digest);
+    aes256_encrypt_cbc(&aes, digest, kDigestSize);
 
     AtomicFile output(settings.output_path);
     output.open();
