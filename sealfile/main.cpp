@@ -89,7 +89,8 @@ void read_key(const std::string &path, uint8_t (&key)[kKeySize]) {
     if (file.read(key, kKeySize, 1) != 1) raise_error("cannot read the AES key file");
 }
 
-// The IV is never the raw random data but the first half of its SHA-256 digest.
+// Reads 64 bytes from the random source, closes it, and writes the first half of their SHA-256
+// digest to `iv`: the IV is never the raw random data.
 void make_iv(RandomSource source, uint8_t *iv) {
     uint8_t random[kRandomSize];
     if (std::fread(random, kRandomSize, 1, source.get()) != 1)
