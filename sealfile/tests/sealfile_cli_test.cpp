@@ -101,7 +101,7 @@ void expect_sealed(const Bytes &sealed, const Bytes &input, const Bytes &key) {
 }
 
 class SealfileTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         key_path = dir.file("key.bin");
         testsupport::write_file(key_path, test_key());
@@ -273,30 +273,33 @@ TEST_F(SealfileTest, MissingInputAndUnwritableOutputAreFileErrors) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bin", "key.bin"}));
 }
 
+// An input the program measures but must not seal: the size line, the error, no output file.
+void expect_input_refused(const SealfileTest &test, const std::string &input, const char *size,
+                          const std::string &error) {
+    const std::string out = test.dir.file("out.bin");
+    const ProgramRun run = seal({"--input", input, "--output", out, "--key", test.key_path});
+    EXPECT_EQ(run.out, kBanner + "\nInput file size is " + size + " bytes\n\nERROR: " + error +
+                           "\n\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(testsupport::file_exists(out));
+}
+
 TEST_F(SealfileTest, AnInputShorterThanItsMeasuredSizeIsRefused) {
     // A sysfs attribute measures 4096 bytes but yields a few.
     const std::string in = "/sys/kernel/uevent_seqnum";
     struct stat st {};
     if (stat(in.c_str(), &st) != 0 || st.st_size != 4096) GTEST_SKIP() << "no sysfs here";
-    const ProgramRun run = seal({"--input", in, "--output", dir.file("out.bin"), "--key", key_path});
-    EXPECT_EQ(run.out, kBanner + "\nInput file size is 4096 bytes" +
-                           "\n\nERROR: cannot read the input file\n\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_FALSE(testsupport::file_exists(dir.file("out.bin")));
+    expect_input_refused(*this, in, "4096", "cannot read the input file");
 }
 
 TEST_F(SealfileTest, AnInputOfFourGibibytesIsRefusedAtOnce) {
-    const std::string in = dir.file("huge.bin");
     // Sparse: no disk space and no time, and the program must not try to read it.
+    const std::string in = dir.file("huge.bin");
     FILE *f = std::fopen(in.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(ftruncate(fileno(f), 0x100000000LL), 0);
     std::fclose(f);
-    const ProgramRun run = seal({"--input", in, "--output", dir.file("out.bin"), "--key", key_path});
-    EXPECT_EQ(run.out, kBanner + "\nInput file size is 4294967296 bytes" +
-                           "\n\nERROR: the input file size must be below 4 GiB\n\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_FALSE(testsupport::file_exists(dir.file("out.bin")));
+    expect_input_refused(*this, in, "4294967296", "the input file size must be below 4 GiB");
 }
 
 // A write that fails (a full device, a file-size limit) is reported, and the original survives.
