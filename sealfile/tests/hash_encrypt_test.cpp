@@ -3,25 +3,11 @@
 
 #include <cstring>
 #include <random>
-#include <vector>
 
 #include "hash_encrypt.h"
+#include "sha256_test_helpers.h"
 
 namespace {
-
-std::vector<uint8_t> random_bytes(std::mt19937 &rng, size_t n) {
-    std::vector<uint8_t> out(n);
-    for (auto &b : out) b = static_cast<uint8_t>(rng());
-    return out;
-}
-
-void expect_same(const sha256_context &a, const sha256_context &b, const std::string &where) {
-    EXPECT_EQ(0, std::memcmp(a.block, b.block, 64)) << where;
-    EXPECT_EQ(a.write_ptr - a.block, b.write_ptr - b.block) << where;
-    EXPECT_EQ(a.block_used, b.block_used) << where;
-    EXPECT_EQ(a.bit_count, b.bit_count) << where;
-    EXPECT_EQ(0, std::memcmp(a.state, b.state, sizeof a.state)) << where;
-}
 
 // Random lengths in random pieces of whole AES blocks, so the hash is sometimes at a 64-byte
 // boundary (the one-pass loop) and sometimes in the middle of a block (the two calls).
@@ -50,7 +36,7 @@ TEST(HashEncrypt, EqualsHashingThenEncrypting) {
             const std::string where = "trial " + std::to_string(trial) + " at " + std::to_string(at);
             ASSERT_EQ(separate, fused) << where;
             ASSERT_EQ(0, std::memcmp(&aes_separate, &aes_fused, sizeof aes_fused)) << where;
-            expect_same(sha_separate, sha_fused, where);
+            expect_same_context(sha_separate, sha_fused, where);
         }
         uint8_t a[32], b[32];
         sha256_final(&sha_fused, a);

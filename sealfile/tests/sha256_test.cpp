@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sha256_internal.h"
+#include "sha256_test_helpers.h"
 
 namespace {
 
@@ -52,12 +53,6 @@ std::string openssl_sha256(const Bytes &message) {
     uint8_t digest[32];
     SHA256(message.data(), message.size(), digest);
     return hex(digest, 32);
-}
-
-Bytes random_bytes(std::mt19937 &rng, size_t n) {
-    Bytes out(n);
-    for (auto &b : out) b = static_cast<uint8_t>(rng());
-    return out;
 }
 
 class Sha256 : public testing::TestWithParam<Sha256Impl> {
@@ -151,14 +146,6 @@ TEST_P(Sha256, DigestOverTheMessage) {
 
 INSTANTIATE_TEST_SUITE_P(All, Sha256, testing::ValuesIn(impls),
                          [](const testing::TestParamInfo<Sha256Impl> &info) { return std::string(info.param.name); });
-
-void expect_same_context(const sha256_context &a, const sha256_context &b, const std::string &where) {
-    EXPECT_EQ(0, std::memcmp(a.block, b.block, 64)) << where;
-    EXPECT_EQ(a.write_ptr - a.block, b.write_ptr - b.block) << where;
-    EXPECT_EQ(a.block_used, b.block_used) << where;
-    EXPECT_EQ(a.bit_count, b.bit_count) << where;
-    EXPECT_EQ(0, std::memcmp(a.state, b.state, sizeof a.state)) << where;
-}
 
 // Whole blocks are compressed straight from the input, yet the context (`block` included) ends
 // as if the bytes had been appended one at a time.

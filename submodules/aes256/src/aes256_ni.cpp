@@ -24,15 +24,9 @@ void aes256_ni_decrypt_block(aes256_context *ctx, uint8_t block[16]) {
 
 void aes256_ni_encrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size) {
     if (size == 0) return;
-    const RoundKeys rk = expand_encryption_keys(ctx->cipher_key);
-    __m128i chain = load(ctx->iv);
-    for (uint64_t offset = 0; offset < size; offset += 16) {
-        // The plaintext XOR round key 0 does not depend on the previous block, so only one XOR
-        // and the rounds lie on the serial path.
-        chain = encrypt_rounds(_mm_xor_si128(chain, _mm_xor_si128(load(buffer + offset), rk.k[0])), rk);
-        store(buffer + offset, chain);
-    }
-    store(ctx->iv, chain);
+    CbcEncryptor cbc(ctx->cipher_key, ctx->iv);
+    for (uint64_t offset = 0; offset < size; offset += 16) cbc.encrypt(buffer + offset);
+    cbc.store_chain(ctx->iv);
     std::memcpy(ctx->work_key, ctx->final_key, 32);
 }
 

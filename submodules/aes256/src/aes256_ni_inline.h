@@ -56,6 +56,9 @@ inline RoundKeys expand_decryption_keys(const uint8_t key[32]) {
     return dk;
 }
 
+inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void store(uint8_t *p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), x); }
+
 // `x` must already hold the block XOR round key 0.
 inline __m128i encrypt_rounds(__m128i x, const RoundKeys &rk) {
     for (int r = 1; r < 14; ++r) x = _mm_aesenc_si128(x, rk.k[r]);
@@ -69,8 +72,33 @@ inline __m128i decrypt_rounds(__m128i x, const RoundKeys &dk, __m128i last) {
     return _mm_aesdeclast_si128(x, last);
 }
 
-inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline void store(uint8_t *p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), x); }
+
+// CBC encryption, one block after another. The chaining value is kept XORed with round key 0, and
+// round key 0 is folded into the last round's key in return, so that only one XOR (with the next
+// plaintext) and the 14 rounds lie on the serial path from one block to the next.
+class CbcEncryptor {
+public:
+    CbcEncryptor(const uint8_t key[32], const uint8_t iv[16])
+        : rk_(expand_encryption_keys(key)),
+          last_and_first_(_mm_xor_si128(rk_.k[14], rk_.k[0])),
+          chain_(_mm_xor_si128(load(iv), rk_.k[0])) {}
+
+    // Encrypts the 16 bytes at `block` in place and chains on.
+    void encrypt(uint8_t *block) {
+        __m128i x = _mm_xor_si128(chain_, load(block));
+        for (int r = 1; r < 14; ++r) x = _mm_aesenc_si128(x, rk_.k[r]);
+        chain_ = _mm_aesenclast_si128(x, last_and_first_);
+        store(block, _mm_xor_si128(chain_, rk_.k[0]));
+    }
+
+    // The last ciphertext block (the IV given, when nothing was encrypted).
+    void store_chain(uint8_t iv[16]) const { store(iv, _mm_xor_si128(chain_, rk_.k[0])); }
+
+private:
+    RoundKeys rk_;
+    __m128i last_and_first_;
+    __m128i chain_;
+};
 
 }  // namespace
 }  // namespace aes256_ni
