@@ -102,7 +102,8 @@ void BM_ihex_parse_line(benchmark::State &state) {
         ihex_parser_init(&parser);
         uint32_t address, length;
         for (size_t start : starts) {
-            const int result = ihex_parse_line(&parser, text.data() + start, &address, &length, data);
+            const int result =
+                ihex_parse_line(&parser, text.data() + start, &address, &length, data);
             if (result != HEXREC_OK && result != HEXREC_END) state.SkipWithError("parse failed");
         }
         benchmark::DoNotOptimize(data);

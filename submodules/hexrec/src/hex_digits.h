@@ -68,6 +68,12 @@ inline bool read_hex_bytes(const char *p, unsigned count, uint8_t *out, unsigned
     return (not_hex & NOT_HEX) == 0;
 }
 
+// Reads one byte (a checksum) as read_hex_bytes does, without summing it.
+inline bool read_hex_byte(const char *p, uint8_t *byte) {
+    unsigned ignored = 0;
+    return read_hex_bytes(p, 1, byte, &ignored);
+}
+
 // Reads a big-endian value of `count` bytes (1 to 4) as read_hex_bytes does.
 inline bool read_hex_value(const char *p, unsigned count, uint32_t *value, unsigned *sum) {
     const size_t digits = 2 * size_t{count};

@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "hex_digits.h"
+#include "skip_fill.h"
 
 using namespace hexrec_internal;
 
@@ -122,8 +123,7 @@ int ihex_parse_line(ihex_parser *parser, const char *line, uint32_t *address, ui
         // The checksum sits right after the type whatever the byte count says; the count only
         // enters the sum. Nothing after the checksum is looked at.
         uint8_t checksum;
-        unsigned ignored = 0;
-        if (!read_hex_bytes(field, 1, &checksum, &ignored)) return HEXREC_MALFORMED;
+        if (!read_hex_byte(field, &checksum)) return HEXREC_MALFORMED;
         return ((sum + checksum) & 0xFF) == 0 ? HEXREC_END : HEXREC_BAD_CHECKSUM;
     }
 
@@ -149,8 +149,7 @@ int ihex_parse_line(ihex_parser *parser, const char *line, uint32_t *address, ui
     }
 
     uint8_t checksum;
-    unsigned ignored = 0;
-    if (!read_hex_bytes(field, 1, &checksum, &ignored)) return HEXREC_MALFORMED;
+    if (!read_hex_byte(field, &checksum)) return HEXREC_MALFORMED;
     if (((sum + checksum) & 0xFF) != 0) return HEXREC_BAD_CHECKSUM;
     return only_line_breaks(field + 2) ? HEXREC_OK : HEXREC_TRAILING_DATA;
 }
@@ -171,13 +170,7 @@ void ihex_writer_init(ihex_writer *writer) {
 }
 
 int ihex_write_line(ihex_writer *writer, char *line, bool finish) {
-    if (writer->optimize) {
-        while (writer->remaining > 0 && *writer->data == writer->optimize_value) {
-            ++writer->data;
-            ++writer->address;
-            --writer->remaining;
-        }
-    }
+    skip_fill(writer);
 
     if (writer->remaining == 0) {
         if (!finish) return HEXREC_END;

@@ -36,7 +36,8 @@ void ihex_parser_init(ihex_parser *parser);
 // Record types 00 (data), 01 (end of file), 02 (extended segment address), 03 (start segment
 // address), 04 (extended linear address) and 05 (start linear address) are accepted.
 //
-// Outputs, meaningful only when the result is HEXREC_OK (and `length` with HEXREC_END too):
+// Outputs (`address` and `length` MUST NOT be null), meaningful only when the result is
+// HEXREC_OK (and `length` with HEXREC_END too):
 //   `address`  for a data record, base_address + the record's 16-bit address field (wrapping at
 //              2^32); the record's further bytes belong at the addresses that follow, also past
 //              a 64 KiB boundary.

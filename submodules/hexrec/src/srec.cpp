@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "hex_digits.h"
+#include "skip_fill.h"
 
 using namespace hexrec_internal;
 
@@ -58,13 +59,7 @@ int srec_write_line(srec_writer *writer, char *line, bool finish) {
     // S19 -> S1/S9 with 2 address bytes, S28 -> S2/S8 with 3, S37 -> S3/S7 with 4.
     const unsigned address_bytes = writer->format + 1;
 
-    if (writer->optimize) {
-        while (writer->remaining > 0 && *writer->data == writer->optimize_value) {
-            ++writer->data;
-            ++writer->address;
-            --writer->remaining;
-        }
-    }
+    skip_fill(writer);
 
     if (writer->remaining == 0) {
         if (!finish) return HEXREC_END;
@@ -146,8 +141,7 @@ int srec_parse_line(srec_parser *parser, const char *line, uint32_t *address, ui
     }
 
     uint8_t checksum;
-    unsigned ignored = 0;
-    if (!read_hex_bytes(field, 1, &checksum, &ignored)) return HEXREC_MALFORMED;
+    if (!read_hex_byte(field, &checksum)) return HEXREC_MALFORMED;
     if (checksum != static_cast<uint8_t>(~sum)) return HEXREC_BAD_CHECKSUM;
     return only_line_breaks(field + 2) ? HEXREC_OK : HEXREC_TRAILING_DATA;
 }

@@ -99,7 +99,8 @@ void srec_parser_init(srec_parser *parser);
 //   S7, S8, S9  termination with a 32-, 24- or 16-bit start address; byte count exactly 5, 4 or 3
 // Header records (S0), S4 and type letters are rejected.
 //
-// Outputs, meaningful only when the result is HEXREC_OK:
+// Outputs (`address` and `length` MUST NOT be null), meaningful only when the result is
+// HEXREC_OK:
 //   `address`  for a data record, its address as written (there is no address base)
 //   `length`   for a data record its data length, byte count - address bytes - 1 (0 to 252);
 //              0 for S5 to S9
@@ -124,7 +125,8 @@ void srec_parser_init(srec_parser *parser);
 //
 // Faults are looked for in the order of the line, and the first decides: the 'S', the type digit,
 // the byte count digits and value, the type, the byte count the type requires, a duplicate start,
-// the address digits, the data digits, the checksum digits, the checksum value, then what trails it.
+// the address digits, the data digits, the checksum digits, the checksum value, then what trails
+// it.
 //
 // Nothing is rolled back on a fault: the counts, record_count, start_found, start_address and the
 // outputs may already have been changed. After any result other than HEXREC_OK, stop reading that

@@ -57,7 +57,8 @@ protected:
     std::string objdump_start(const std::string &text, const char *bfd_format) {
         const std::string in = scratch_.file("start.txt");
         testsupport::write_text(in, text);
-        const testsupport::ProgramRun run = testsupport::run_program(objdump_, {"-f", "-b", bfd_format, in});
+        const testsupport::ProgramRun run =
+            testsupport::run_program(objdump_, {"-f", "-b", bfd_format, in});
         const size_t at = run.out.find("start address ");
         return at == std::string::npos ? run.out : run.out.substr(at + 14, 10);
     }
@@ -192,9 +193,10 @@ TEST_F(Binutils, ReadersAcceptWhatObjcopyWrites) {
         {true, 0x0100, {"--srec-forceS3", "--srec-len", "64"}},
     };
     for (const ReaderCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.srec ? "srec" : "ihex") << " at " << hex32(c.address));
+        const char *bfd_format = c.srec ? "srec" : "ihex";
+        SCOPED_TRACE(testing::Message() << bfd_format << " at " << hex32(c.address));
         const testsupport::Bytes data = testsupport::pseudo_random_bytes(0x3000, c.address);
-        std::string text = objcopy_from_binary(data, c.address, c.srec ? "srec" : "ihex", c.options);
+        std::string text = objcopy_from_binary(data, c.address, bfd_format, c.options);
         ReadImage image;
         if (c.srec) {
             // The S-record reader rejects header records by design.
@@ -218,7 +220,8 @@ TEST_F(Binutils, ReadersAcceptWhatObjcopyWrites) {
         // objcopy moves the start address along with the data, and writes one even when none
         // was set.
         const uint32_t set_start =
-            c.options.size() == 2 ? static_cast<uint32_t>(std::stoul(c.options[1], nullptr, 16)) : 0;
+            c.options.size() == 2 ? static_cast<uint32_t>(std::stoul(c.options[1], nullptr, 16))
+                                  : 0;
         EXPECT_TRUE(image.start_found);
         EXPECT_EQ(image.start_address, set_start + c.address);
     }

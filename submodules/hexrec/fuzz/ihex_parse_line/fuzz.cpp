@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     ihex_parser_init(&parser);
     size_t from = 0;
     while (from <= size) {
-        const uint8_t *end = static_cast<const uint8_t *>(std::memchr(bytes + from, '\n', size - from));
+        const auto *end =
+            static_cast<const uint8_t *>(std::memchr(bytes + from, '\n', size - from));
         const size_t to = end != nullptr ? static_cast<size_t>(end - bytes) + 1 : size;
         // Exactly the line and its NUL, so that AddressSanitizer sees any read beyond.
         std::unique_ptr<char[]> line(new char[to - from + 1]);
