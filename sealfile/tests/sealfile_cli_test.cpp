@@ -111,7 +111,8 @@ public:
 };
 
 TEST_F(SealfileTest, SealsInputsOfEverySizeAroundTheBlockEdges) {
-    // 12 bytes fill the first block exactly with the size field; 28 the second.
+    // With the size field, 12 bytes fill the first cipher block exactly, 28 the second and 60
+    // the first 64-byte block of the hash.
     const size_t sizes[] = {0, 1, 11, 12, 13, 27, 28, 29, 59, 60, 61, 3 * 1024 * 1024 + 7};
     for (size_t size : sizes) {
         SCOPED_TRACE("input size " + std::to_string(size));
