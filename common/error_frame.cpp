@@ -1,0 +1,31 @@
+#include "error_frame.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "file.h"
+
+int run_in_error_frame(const CommandLine &command_line, const std::function<int()> &run,
+                       const ErrorFrameStatus &status) {
+    try {
+        return run();
+    } catch (unsigned) {
+        std::printf("\n\n");
+        return status.help;
+    } catch (const CommandLineException &e) {
+        command_line.print_usage();
+        if (e.option() != nullptr)
+            std::printf("\n\nERROR: '%s' %s\n\n", e.option(), e.what());
+        else
+            std::printf("\n\nERROR: %s\n\n", e.what());
+        return status.command_line;
+    } catch (const FileException &e) {
+        std::printf("\n\nERROR: '%s' %s\n\n", e.file_name(), e.what());
+        return status.file;
+    } catch (const std::exception &e) {
+        // std::runtime_error from raise_error, and whatever else the standard library throws
+        // (std::bad_alloc for an input too large to hold): one error line, never an abort.
+        std::printf("\n\nERROR: %s\n\n", e.what());
+        return status.runtime;
+    }
+}

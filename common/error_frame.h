@@ -1,0 +1,36 @@
+// The error-reporting frame of the object-style programs: runs the program's work and turns
+// every error that ends it into one report on standard output and an exit status.
+//
+//   what ends the run            printed                                          status
+//   return from `run`            nothing                                          run's result
+//   the unsigned integer 0       "\n\n" (ends the help screen)                    help (0)
+//     (the help signal `throw 0u;`, after CommandLine::print_usage; a plain `throw 0;` is an
+//     int and is not caught)
+//   CommandLineException         the usage screen, then "\n\nERROR: '%s' %s\n\n"  command_line
+//                                with option and message, or "\n\nERROR: %s\n\n"
+//                                when the exception names no option
+//   FileException                "\n\nERROR: '%s' %s\n\n" with the file name as   file
+//                                given and the system error text; no usage screen
+//   std::runtime_error           "\n\nERROR: %s\n\n" with what()                  runtime
+//   (raise_error)
+//   any other std::exception     "\n\nERROR: %s\n\n" with what()                  runtime
+//
+// Every error status is 1 unless the caller chooses others, so a failed run never looks like
+// success to a build script.
+#pragma once
+
+#include <functional>
+
+#include "command_line.h"
+
+struct ErrorFrameStatus {
+    int help = 0;
+    int command_line = 1;
+    int file = 1;
+    int runtime = 1;
+};
+
+// Calls `run` and returns its result, or reports what ends it as above and returns the status
+// of that kind. `command_line` supplies the usage screen.
+int run_in_error_frame(const CommandLine &command_line, const std::function<int()> &run,
+                       const ErrorFrameStatus &status = {});

@@ -1,0 +1,63 @@
+#include "file.h"
+
+#include <cerrno>
+#include <cstring>
+
+FileException::FileException(const char *file_name, const char *message)
+    : message_(message), file_name_(file_name) {}
+
+File::~File() {
+    if (stream_ != nullptr) std::fclose(stream_);
+}
+
+void File::fail() const {
+    throw FileException(path_.c_str(), std::strerror(errno));
+}
+
+void File::open() {
+    if (stream_ != nullptr) return;
+    stream_ = fopen64(path_.c_str(), mode_.c_str());
+    if (stream_ == nullptr) fail();
+}
+
+void File::close() {
+    if (stream_ == nullptr) return;
+    const int result = std::fclose(stream_);
+    stream_ = nullptr;
+    if (result < 0) fail();
+}
+
+int64_t File::size() {
+    const off64_t position = ftello64(stream_);
+    if (position < 0 || fseeko64(stream_, 0, SEEK_END) < 0) fail();
+    const off64_t end = ftello64(stream_);
+    if (end < 0 || fseeko64(stream_, position, SEEK_SET) < 0) fail();
+    return end;
+}
+
+size_t File::read(void *buffer, size_t item_size, size_t item_count) {
+    return std::fread(buffer, item_size, item_count, stream_);
+}
+
+size_t File::write(const void *buffer, size_t item_size, size_t item_count) {
+    return std::fwrite(buffer, item_size, item_count, stream_);
+}
+
+void File::seek(int64_t offset) {
+    if (fseeko64(stream_, offset, SEEK_SET) < 0) fail();
+}
+
+void File::rewind() {
+    seek(0);
+}
+
+int File::seek_current() {
+    if (fseeko64(stream_, 0, SEEK_CUR) < 0) fail();
+    return 0;
+}
+
+char *File::read_line(char *buffer, int capacity) {
+    char *line = std::fgets(buffer, capacity, stream_);
+    if (line == nullptr && std::ferror(stream_)) fail();
+    return line;
+}

@@ -1,0 +1,133 @@
+// flashwrap: packs firmware sections into an encrypted DFU update image.
+//
+// The run: banner, command line, key file, settings report, then loading the sections and
+// writing the image. Every error ends the run through the error frame with one report on
+// standard output and exit status 1; a successful run and --help end with 0.
+
+#include <cstdio>
+
+#include "command_line.h"
+#include "error_frame.h"
+#include "file.h"
+#include "packer_settings.h"
+#include "raise_error.h"
+
+namespace {
+
+const char VERSION_TEXT[] = "v1.20";
+const char OWNER_NOTICE[] = "Copyright (c) the fwtools developers.";
+
+constexpr unsigned MAGIC_LENGTH = 8;
+// The image descriptor stores the chunk size in 16 bits.
+constexpr uint32_t MAX_CHUNK_SIZE = 0xFFF0;
+
+void register_options(CommandLine &command_line) {
+    command_line.add_option("--help", "Print this help screen");
+    command_line.add_option("--output <output file>", "Specify the output file for the DFU image");
+    command_line.add_option("--magic <8 character string>", "Specify the DFU image magic string");
+    command_line.add_option("--version <bcd>",
+                            "Specify the DFU image version in BCD format (ex. 0x0110 for 1.10)");
+    command_line.add_option("--key <AES key file>", "Specify the file containing the AES key");
+    command_line.add_option("--section <input file name> <section address>",
+                            "Specify an input section and its load address");
+    command_line.add_option("--chunks <chunk size>",
+                            "Generate the output using DFU sections of specified size");
+    command_line.add_option("--compress", "Compress the output image");
+}
+
+// Four decimal digits: at most 0x9999 with no hexadecimal digit above 9.
+bool is_bcd_version(uint32_t version) {
+    if (version > 0xFFFF) return false;
+    for (int shift = 0; shift < 16; shift += 4)
+        if (((version >> shift) & 0xF) > 9) return false;
+    return true;
+}
+
+// Looks the options up in their fixed order; the first failing check is the one reported.
+void read_options(CommandLine &command_line, PackerSettings &settings) {
+    NullArgumentParser help;
+    if (command_line.get_option("--help", "", help, false)) {
+        command_line.print_usage();
+        throw 0u;
+    }
+
+    StringArgumentParser output(&settings.output_file);
+    if (!command_line.get_option("--output", "", output, false))
+        throw CommandLineException("--output", "missing output file");
+
+    StringArgumentParser magic(&settings.magic);
+    if (!command_line.get_option("--magic", "", magic, false))
+        throw CommandLineException("--magic", "missing DFU image magic");
+    if (settings.magic.size() != MAGIC_LENGTH)
+        raise_error("the magic string has to be %u characters long", MAGIC_LENGTH);
+
+    UnsignedArgumentParser version(&settings.version, 16);
+    if (!command_line.get_option("--version", "", version, false))
+        throw CommandLineException("--version", "missing DFU image version");
+    if (!is_bcd_version(settings.version))
+        throw CommandLineException("--version", "invalid DFU image version");
+
+    StringArgumentParser key(&settings.key_file);
+    if (!command_line.get_option("--key", "", key, false))
+        throw CommandLineException("--key", "missing DFU image encryption key file");
+
+    std::string section_file;
+    uint32_t section_address = NO_ADDRESS;
+    SectionArgumentParser section(&section_file, &section_address);
+    while (command_line.get_option("--section", "", section, true))
+        settings.sections.emplace_back(section_file, section_address);
+
+    UnsignedArgumentParser chunks(&settings.chunk_size, 0);
+    if (command_line.get_option("--chunks", "", chunks, false)) {
+        if (settings.chunk_size % 16 != 0)
+            throw CommandLineException("--chunks", "chunk size must be a multiple of 16");
+        if (settings.chunk_size > MAX_CHUNK_SIZE)
+            throw CommandLineException("--chunks", "chunk size must be at most 65520");
+    }
+
+    NullArgumentParser compress;
+    settings.compress = command_line.get_option("--compress", "", compress, false);
+
+    command_line.check_unused();
+}
+
+// Reads the whole key file, which must hold exactly the 32 key bytes. `key_file` stays open
+// for the rest of the run.
+void read_key(File &key_file, PackerSettings &settings) {
+    key_file.open();
+    if (key_file.size() != static_cast<int64_t>(settings.key.size()))
+        raise_error("the AES key file size must be 32");
+    if (key_file.read(settings.key.data(), settings.key.size(), 1) != 1)
+        raise_error("cannot read the AES key file");
+}
+
+void report_settings(const PackerSettings &settings) {
+    std::printf("\nImage magic: %s", settings.magic.c_str());
+    std::printf("\nImage firmware version: %X.%02X\n", settings.version >> 8,
+                settings.version & 0xFF);
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    std::printf("\n\nFLASHWRAP %s. %s\n\n", VERSION_TEXT, OWNER_NOTICE);
+    CommandLine command_line("flashwrap", argc, argv);
+    register_options(command_line);
+
+    return run_in_error_frame(command_line, [&] {
+        PackerSettings settings;
+        read_options(command_line, settings);
+        File key_file(settings.key_file.c_str(), "rb");
+        read_key(key_file, settings);
+        report_settings(settings);
+
+        // ---- seam: loading the sections and writing the image ----
+        // Load every section of settings.sections in list order (load_input_section), then
+        // sort the segment list by address (sort_segments). Build the payload from the sorted
+        // segments (build_payload), compress it when settings.compress is set
+        // (compress_payload), and write the image (write_image), which creates the output
+        // file only once everything is built.
+        // ---- end of seam ----
+        return 0;
+    });
+}
