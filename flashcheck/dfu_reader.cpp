@@ -37,7 +37,7 @@ bool looks_like_dfu_image(std::span<const uint8_t> file) {
     return load_le32(file.data()) == crc32_of(file.data() + 4, file.size() - 4);
 }
 
-DfuImage::DfuImage(std::span<const uint8_t> file) : file_(file) {
+DfuImage::DfuImage(std::span<uint8_t> file) : file_(file) {
     if (file.size() < IMAGE_HEADER_SIZE)
         raise_check_failure("the file is too short for a DFU image header (%zu bytes)", file.size());
     const uint8_t *h = file.data();
@@ -71,14 +71,13 @@ void DfuImage::check_frame() const {
 void DfuImage::decrypt(const uint8_t key[32]) {
     assert(step_ == Step::frame);
     // Any IV will do: only the descriptor's first block, random filler, depends on it.
-    plain_.assign(file_.begin() + IMAGE_HEADER_SIZE, file_.end());
     aes256_context aes;
     aes256_set_key(&aes, key);
     aes256_set_iv(&aes, nullptr);
-    aes256_decrypt_cbc(&aes, plain_.data(), plain_.size());
+    aes256_decrypt_cbc(&aes, file_.data() + IMAGE_HEADER_SIZE, file_.size() - IMAGE_HEADER_SIZE);
     std::memset(&aes, 0, sizeof aes);
 
-    const uint8_t *d = plain_.data();
+    const uint8_t *d = file_.data() + IMAGE_HEADER_SIZE;
     descriptor_.size = load_le32(d + 16);
     descriptor_.header_crc = load_le32(d + 20);
     descriptor_.chunk_size = load_le16(d + 24);
@@ -106,7 +105,7 @@ bool DfuImage::is_compressed() const {
 }
 
 void DfuImage::inflate_payload() {
-    const std::span<const uint8_t> stored(plain_.data() + IMAGE_DESCRIPTOR_SIZE, payload_size());
+    const std::span<const uint8_t> stored(file_.data() + IMAGE_PREFIX, payload_size());
     const uint64_t limit = std::min<uint64_t>(MAX_CHUNK_SEQUENCE, MAX_INFLATE_RATIO * stored.size());
 
     z_stream z{};
@@ -127,7 +126,9 @@ void DfuImage::inflate_payload() {
             if (produced >= limit)
                 raise_check_failure("the ZLIB stream inflates past %llu bytes",
                                     static_cast<unsigned long long>(limit));
-            const uint64_t grown = std::max<uint64_t>(produced * 2, 1 << 20);
+            // Firmware seldom shrinks much, so twice the stored size is the usual final size.
+            const uint64_t grown = produced == 0 ? std::max<uint64_t>(2 * stored.size(), 1 << 20)
+                                                 : produced * 2;
             inflated_.resize(static_cast<size_t>(std::min<uint64_t>(grown, limit)));
         }
         const size_t room = std::min<size_t>(inflated_.size() - produced, 1u << 30);
@@ -168,7 +169,7 @@ void DfuImage::read_chunks() {
     if (is_compressed())
         inflate_payload();
     else
-        sequence_ = std::span<const uint8_t>(plain_.data() + IMAGE_DESCRIPTOR_SIZE, payload_size());
+        sequence_ = std::span<const uint8_t>(file_.data() + IMAGE_PREFIX, payload_size());
 
     const uint32_t chunk_size = descriptor_.chunk_size;
     size_t offset = 0;
@@ -216,7 +217,7 @@ void DfuImage::check_chunk_crcs() {
                             first_bad->crc, first_computed);
 }
 
-void check_dfu_image(std::span<const uint8_t> file, const uint8_t key[32]) {
+void check_dfu_image(std::span<uint8_t> file, const uint8_t key[32]) {
     DfuImage image(file);
     image.check_frame();
     image.decrypt(key);

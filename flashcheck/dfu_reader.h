@@ -6,7 +6,7 @@
 //
 //     DfuImage image(file);    // the plain header (the file must hold at least 20 bytes)
 //     image.check_frame();     // size fields, format word, image CRC
-//     image.decrypt(key);      // the descriptor: key, header CRC, flags, zero bytes
+//     image.decrypt(key);      // in place; the descriptor: key, header CRC, flags, zero bytes
 //     image.read_chunks();     // inflate when compressed, walk every chunk header
 //     image.check_chunk_crcs();// every chunk's CRC
 //
@@ -14,9 +14,9 @@
 // Calling a step before the one it follows is a programming error (assertion).
 //
 // The image may come from anywhere. Every length and offset is checked before it is used, and
-// the only allocations are the decrypted copy of the image (the file's size) and, for a
-// compressed image, the inflated chunk sequence, which may grow to at most
-// MAX_INFLATE_RATIO times the stored payload and never past MAX_CHUNK_SEQUENCE bytes.
+// the file is decrypted in place in the caller's buffer, so the only allocation is, for a
+// compressed image, the inflated chunk sequence, which may grow to at most MAX_INFLATE_RATIO
+// times the stored payload and never past MAX_CHUNK_SEQUENCE bytes.
 #pragma once
 
 #include <array>
@@ -61,9 +61,10 @@ bool looks_like_dfu_image(std::span<const uint8_t> file);
 
 class DfuImage {
 public:
-    // Reads the header of `file`, which the caller owns and keeps alive and unchanged while
-    // this object is used. Throws CheckFailure when the file is shorter than a header.
-    explicit DfuImage(std::span<const uint8_t> file);
+    // Reads the header of `file`, which the caller owns and keeps alive while this object is
+    // used; decrypt() decrypts it in place from offset 20 on, and nothing else changes it.
+    // Throws CheckFailure when the file is shorter than a header.
+    explicit DfuImage(std::span<uint8_t> file);
 
     const ImageHeader &header() const { return header_; }
     // The stored payload's size: file size - 52 once check_frame has passed.
@@ -74,7 +75,7 @@ public:
     // blocks; the format word; the image CRC.
     void check_frame() const;
 
-    // Decrypts descriptor and payload with `key` (32 bytes) and checks the descriptor: its size
+    // Decrypts descriptor and payload in place with `key` (32 bytes) and checks the descriptor: its size
     // and header CRC fields both wrong (the result of a wrong key) give "wrong key or corrupted
     // image"; one of them wrong, unknown flags or non-zero reserved bytes give their own errors.
     void decrypt(const uint8_t key[32]);
@@ -108,15 +109,15 @@ private:
 
     void inflate_payload();
 
-    std::span<const uint8_t> file_;
+    std::span<uint8_t> file_;
     ImageHeader header_{};
     ImageDescriptor descriptor_{};
     mutable Step step_ = Step::header;
-    std::vector<uint8_t> plain_;     // decrypted descriptor and payload
     std::vector<uint8_t> inflated_;  // the chunk sequence of a compressed image
     std::span<const uint8_t> sequence_;
     std::vector<ImageChunk> chunks_;
 };
 
-// Runs every step on `file` with `key`; throws CheckFailure at the first fault.
-void check_dfu_image(std::span<const uint8_t> file, const uint8_t key[32]);
+// Runs every step on `file` with `key` (decrypting it in place); throws CheckFailure at the first
+// fault.
+void check_dfu_image(std::span<uint8_t> file, const uint8_t key[32]);

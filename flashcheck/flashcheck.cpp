@@ -125,21 +125,33 @@ std::string printable(const std::array<char, 8> &magic) {
     return text;
 }
 
-void print_memory_map(const DfuImage &image, const MemoryImage &content) {
+// The chunk table, then the segments the chunks form and the totals; warns when chunks overlap.
+void print_memory_map(const DfuImage &image) {
     std::printf("\n\nChunk  Address    End        Length     CRC");
+    std::vector<AddressRange> ranges;
+    ranges.reserve(image.chunks().size());
+    uint64_t written = 0;
     size_t index = 0;
     for (const ImageChunk &chunk : image.chunks()) {
         std::printf("\n%5zu  %08Xh  %08Xh  %08Xh  %s", index++, chunk.address,
                     chunk.address + chunk.length - 1, chunk.length, chunk.crc_ok ? "ok" : "BAD");
+        ranges.push_back({chunk.address, uint64_t{chunk.address} + chunk.length});
+        written += chunk.length;
     }
     std::printf("\n");
-    for (const Segment &segment : content.segments()) {
-        std::printf("\nSegment at %08Xh to %08Xh, %zu bytes", segment.address,
-                    static_cast<uint32_t>(segment.address + segment.data.size() - 1),
-                    segment.data.size());
+    const std::vector<AddressRange> segments = merge_ranges(std::move(ranges));
+    uint64_t total = 0;
+    for (const AddressRange &segment : segments) {
+        std::printf("\nSegment at %08Xh to %08Xh, %" PRIu64 " bytes",
+                    static_cast<uint32_t>(segment.start), static_cast<uint32_t>(segment.end - 1),
+                    segment.end - segment.start);
+        total += segment.end - segment.start;
     }
     std::printf("\nTotal: %zu chunks in %zu segments, %" PRIu64 " bytes\n", image.chunks().size(),
-                content.segments().size(), content.size());
+                segments.size(), total);
+    if (written != total)
+        std::printf("\nWARNING: chunks overlap; later chunks write %" PRIu64
+                    " bytes over earlier ones\n", written - total);
 }
 
 void compare_with_sections(const MemoryImage &content, std::list<InputSection> &sections) {
@@ -157,7 +169,7 @@ void compare_with_sections(const MemoryImage &content, std::list<InputSection> &
     raise_check_failure("the image content does not match the sections");
 }
 
-void check_dfu(CheckSettings &settings, std::span<const uint8_t> file, const AesKey &key) {
+void check_dfu(CheckSettings &settings, std::span<uint8_t> file, const AesKey &key) {
     DfuImage image(file);
     const ImageHeader &header = image.header();
     std::printf("\nImage magic: %s", printable(header.magic).c_str());
@@ -188,16 +200,13 @@ void check_dfu(CheckSettings &settings, std::span<const uint8_t> file, const Aes
     } catch (const CheckFailure &failure) {
         crc_failure = failure;
     }
-    MemoryImage content;
-    uint64_t replaced = 0;
-    for (const ImageChunk &chunk : image.chunks())
-        replaced += content.write(chunk.address, image.chunk_data(chunk));
-    print_memory_map(image, content);
+    print_memory_map(image);
     if (crc_failure) throw *crc_failure;
-    if (replaced != 0)
-        std::printf("\nWARNING: chunks overlap; %" PRIu64 " bytes are replaced by later chunks\n",
-                    replaced);
+    if (!settings.compare && settings.output_file.empty()) return;
 
+    // Chunks in image order, as the device writes them: a later chunk wins where they overlap.
+    MemoryImage content;
+    for (const ImageChunk &chunk : image.chunks()) content.write(chunk.address, image.chunk_data(chunk));
     if (settings.compare) compare_with_sections(content, settings.sections);
     if (!settings.output_file.empty()) {
         const uint64_t written = write_memory_file(
@@ -228,7 +237,7 @@ int run(CommandLine &command_line) {
     File key_file(settings.key_file.c_str(), "rb");
     const AesKey key = read_key_file(key_file);
     File input_file(settings.input_file.c_str(), "rb");
-    const std::vector<uint8_t> input = read_input(input_file);
+    std::vector<uint8_t> input = read_input(input_file);
 
     std::printf("\nInput file: '%s', %zu bytes", settings.input_file.c_str(), input.size());
     std::printf("\nKey check value: %06X", key_check_value(key));

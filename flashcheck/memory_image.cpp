@@ -103,3 +103,17 @@ MemoryDifference compare_memory(const MemoryImage &image, const MemoryImage &exp
     }
     return difference;
 }
+
+std::vector<AddressRange> merge_ranges(std::vector<AddressRange> ranges) {
+    std::erase_if(ranges, [](const AddressRange &r) { return r.end <= r.start; });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const AddressRange &a, const AddressRange &b) { return a.start < b.start; });
+    std::vector<AddressRange> merged;
+    for (const AddressRange &range : ranges) {
+        if (!merged.empty() && range.start <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, range.end);
+        else
+            merged.push_back(range);
+    }
+    return merged;
+}

@@ -37,3 +37,14 @@ struct MemoryDifference {
 };
 
 MemoryDifference compare_memory(const MemoryImage &image, const MemoryImage &expected);
+
+// A stretch of addresses from `start` up to, not including, `end` (at most 2^32).
+struct AddressRange {
+    uint64_t start;
+    uint64_t end;
+    bool operator==(const AddressRange &) const = default;
+};
+
+// The stretches that writes to `ranges` cover, without building the content: sorted, and merged
+// where they touch or overlap, as the segments of a MemoryImage given those writes.
+std::vector<AddressRange> merge_ranges(std::vector<AddressRange> ranges);

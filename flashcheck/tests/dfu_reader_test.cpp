@@ -17,7 +17,7 @@ namespace {
 Bytes pattern(size_t size, uint64_t seed) { return testsupport::pseudo_random_bytes(size, seed); }
 
 // Every step of the reader; returns the CheckFailure text, or "" when the image checks out.
-std::string check(const Bytes &image, const uint8_t *key = reference::KEY) {
+std::string check(Bytes image, const uint8_t *key = reference::KEY) {
     try {
         check_dfu_image(image, key);
     } catch (const CheckFailure &failure) {
@@ -46,7 +46,7 @@ TEST(DfuReader, ReadsChunksOfGoodImages) {
     for (bool compress : {false, true}) {
         SCOPED_TRACE(compress ? "compressed" : "stored");
         const ImageRecipe recipe = three_chunks(compress);
-        const Bytes file = reference::dfu_image(recipe);
+        Bytes file = reference::dfu_image(recipe);
         ASSERT_TRUE(looks_like_dfu_image(file));
 
         DfuImage image(file);
@@ -169,7 +169,7 @@ TEST(DfuReader, NamesTheDamagedField) {
 TEST(DfuReader, ChunkCrcFailureMarksOnlyTheBadChunk) {
     ImageRecipe recipe = three_chunks(false);
     recipe.damage_chunks = [](Bytes &c) { c[0x110 + 16] ^= 1; };
-    const Bytes file = reference::dfu_image(recipe);
+    Bytes file = reference::dfu_image(recipe);
     DfuImage image(file);
     image.check_frame();
     image.decrypt(reference::KEY);

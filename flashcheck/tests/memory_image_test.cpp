@@ -73,3 +73,11 @@ TEST(MemoryImage, ComparisonCountsAndLocatesDifferences) {
     EXPECT_EQ(d.first_address, 0x1000u);
     EXPECT_EQ(d.only_expected, 64u);
 }
+
+TEST(MemoryImage, MergedRangesAreTheSegmentsWithoutTheBytes) {
+    const std::vector<AddressRange> merged =
+        merge_ranges({{0x300, 0x310}, {0x100, 0x110}, {0x110, 0x120}, {0x105, 0x108},
+                      {0x200, 0x200}, {0xFFFFFFF0, 0x100000000}});
+    EXPECT_EQ(merged, (std::vector<AddressRange>{
+                          {0x100, 0x120}, {0x300, 0x310}, {0xFFFFFFF0, 0x100000000}}));
+}

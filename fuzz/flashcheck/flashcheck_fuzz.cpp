@@ -5,7 +5,7 @@
 //      inflate and chunk checks that a random file never passes (bit 4: deflate the chunk
 //      sequence first; bit 5: spoil the header CRC; bit 6: keep the input's reserved bytes)
 //   2  the plaintext of a sealed file, encrypted here (bit 4: with its right digest)
-//   3  writes into two memory images, checked against a byte map and compared
+//   3  writes into two memory images, checked against a byte map and merge_ranges, and compared
 // A CheckFailure is the expected end of a bad input; anything else (a crash, a sanitizer
 // report, another exception, a failed assertion) is a finding.
 #undef NDEBUG
@@ -45,8 +45,10 @@ void encrypt(Bytes &data, const uint8_t *iv) {
     aes256_encrypt_cbc(&aes, data.data(), data.size());
 }
 
-// What the program does with a checked image: every chunk into a memory image.
-void read_image(std::span<const uint8_t> file) {
+// What the program does with an image: every check, then every chunk into a memory image,
+// whose segments must be the merged chunk ranges.
+void read_image(std::span<const uint8_t> input) {
+    Bytes file(input.begin(), input.end());
     DfuImage image(file);
     image.check_frame();
     image.decrypt(KEY);
@@ -56,7 +58,17 @@ void read_image(std::span<const uint8_t> file) {
     } catch (const CheckFailure &) {
     }
     MemoryImage content;
-    for (const ImageChunk &chunk : image.chunks()) content.write(chunk.address, image.chunk_data(chunk));
+    std::vector<AddressRange> ranges;
+    for (const ImageChunk &chunk : image.chunks()) {
+        content.write(chunk.address, image.chunk_data(chunk));
+        ranges.push_back({chunk.address, uint64_t{chunk.address} + chunk.length});
+    }
+    const std::vector<AddressRange> merged = merge_ranges(ranges);
+    assert(merged.size() == content.segments().size());
+    for (size_t i = 0; i < merged.size(); ++i) {
+        const Segment &segment = content.segments()[i];
+        assert((merged[i] == AddressRange{segment.address, segment.address + uint64_t{segment.data.size()}}));
+    }
 }
 
 void as_file(std::span<const uint8_t> file) {
@@ -123,6 +135,7 @@ void as_sealed_plaintext(std::span<const uint8_t> input, uint8_t control) {
 void memory_writes(std::span<const uint8_t> input) {
     MemoryImage images[2];
     std::map<uint32_t, uint8_t> truth[2];
+    std::vector<AddressRange> ranges[2];
     size_t at = 0;
     while (at + 3 <= input.size()) {
         const int which = input[at] & 1;
@@ -130,6 +143,7 @@ void memory_writes(std::span<const uint8_t> input) {
         const uint32_t address = 0xFFFFFEE3u + input[at + 1] % 0x80 + input[at + 2] % 0x20;
         const std::span<const uint8_t> bytes = input.subspan(at + 3, length);
         images[which].write(address, bytes);
+        ranges[which].push_back({address, address + uint64_t{length}});
         for (size_t i = 0; i < length; ++i) truth[which][address + static_cast<uint32_t>(i)] = bytes[i];
         at += 3 + length;
     }
@@ -146,6 +160,8 @@ void memory_writes(std::span<const uint8_t> input) {
             previous_end = uint64_t{segment.address} + segment.data.size();
         }
         assert(seen == truth[which]);
+        const std::vector<AddressRange> merged = merge_ranges(ranges[which]);
+        assert(merged.size() == images[which].segments().size());
     }
     const MemoryDifference difference = compare_memory(images[0], images[1]);
     assert(difference.matches() == (truth[0] == truth[1]));
