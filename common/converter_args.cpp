@@ -1,0 +1,129 @@
+#include "converter_args.h"
+
+#include "converter_program.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+// strtoul in base 0 over the whole word. On overflow the value is ULONG_MAX, which every range
+// check refuses.
+static bool parse_number(const char *word, unsigned long *value) {
+    char *end;
+    *value = strtoul(word, &end, 0);
+    return *end == '\0';
+}
+
+// strtoul accepts a minus sign and negates the result in unsigned arithmetic, so "-1" would
+// read as a huge number: a 32-bit setting refuses any sign instead.
+static bool parse_u32(const char *word, uint32_t *value) {
+    const char *digits = word;
+    while (isspace(static_cast<unsigned char>(*digits))) digits++;
+    unsigned long number;
+    if (*digits == '-' || !parse_number(word, &number) || number > 0xFFFFFFFFul) return false;
+    *value = static_cast<uint32_t>(number);
+    return true;
+}
+
+// Takes `word` as the value of the option `name`, which requires one.
+static void take_value(const converter_program *program, const char *name, const char *word,
+                       converter_settings *settings) {
+    if (strcmp(name, "--len") == 0) {
+        unsigned long length;
+        if (!parse_number(word, &length)) converter_usage_error(program, "invalid value for --len");
+        if (length < 1 || length > program->max_line_length)
+            converter_usage_error(program, "invalid value for --len. Must be between 1 and %d",
+                                  static_cast<int>(program->max_line_length));
+        settings->line_length = static_cast<uint8_t>(length);
+        return;
+    }
+    if (strcmp(name, "--format") == 0) {
+        for (int format = 1; format <= 3; format++) {
+            if (strcasecmp(word, program->format_names[format - 1]) == 0) {
+                settings->format = format;
+                return;
+            }
+        }
+        converter_usage_error(program, "invalid format");
+    }
+    uint32_t number;
+    if (!parse_u32(word, &number)) converter_usage_error(program, "invalid value for %s", name);
+    if (strcmp(name, "--iaddr") == 0) {
+        settings->input_address = number;
+    } else if (strcmp(name, "--oaddr") == 0) {
+        settings->output_address = number;
+    } else if (strcmp(name, "--size") == 0) {
+        settings->size_limit = number;
+    } else {
+        settings->start_pending = true;
+        settings->start_address = number;
+    }
+}
+
+void converter_scan_arguments(const converter_program *program, int argc, char **argv,
+                              converter_settings *settings) {
+    static const char *const valued_options[] = {"--len",   "--format", "--iaddr",
+                                                 "--oaddr", "--size",   "--start"};
+    *settings = converter_settings{};
+    settings->size_limit = 0xFFFFFFFF;
+    settings->line_length = 32;
+    settings->format = CONVERTER_FORMAT_AUTOMATIC;
+    settings->optimize_value = 0xFF;
+
+    int positional_count = 0;
+    for (int i = 1; i < argc; i++) {
+        const char *word = argv[i];
+        if (strcmp(word, "--optimize") == 0) {
+            settings->optimize = true;
+            unsigned long value;
+            if (i + 1 < argc && argv[i + 1][0] != '-' && parse_number(argv[i + 1], &value)) {
+                if (value > 0xFF)
+                    converter_usage_error(
+                        program, "invalid optimization value. Must be in between 0x00 ... 0xFF");
+                settings->optimize_value = static_cast<uint8_t>(value);
+                i++;
+            }
+            continue;
+        }
+        const char *option = nullptr;
+        for (const char *name : valued_options) {
+            if (strcmp(word, name) == 0) option = name;
+        }
+        if (option != nullptr) {
+            if (i + 1 >= argc) converter_usage_error(program, "missing value for %s", option);
+            take_value(program, option, argv[++i], settings);
+        } else if (word[0] == '-') {
+            converter_usage_error(program, "unknown argument '%s'", word);
+        } else if (positional_count == 0) {
+            settings->input_path = word;
+            positional_count++;
+        } else if (positional_count == 1) {
+            settings->output_path = word;
+            positional_count++;
+        } else {
+            converter_usage_error(program, "extra argument '%s'", word);
+        }
+    }
+    if (positional_count == 0) converter_usage_error(program, "missing input file");
+    if (positional_count == 1) converter_usage_error(program, "missing output file");
+}
+
+void converter_print_settings(const converter_program *program, const converter_settings *settings) {
+    printf("\nInput file: %s", settings->input_path);
+    printf("\nInput address: %08Xh", settings->input_address);
+    printf("\n\nOutput file: %s", settings->output_path);
+    printf("\nOutput address: %08Xh", settings->output_address);
+    printf("\nOutput line length: %u data bytes", settings->line_length);
+    if (settings->optimize)
+        printf("\n%02Xh will be optimized out from the output %s file", settings->optimize_value,
+               program->file_kind);
+    else
+        printf("\nOutput %s file will not be optimized", program->file_kind);
+}
+
+void converter_print_start_address(const converter_settings *settings) {
+    if (settings->start_pending) printf("\nStart address record: %08Xh", settings->start_address);
+}

@@ -1,0 +1,55 @@
+#include "converter_input.h"
+
+#include "converter_args.h"
+#include "converter_output.h"
+#include "converter_program.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+// Reading a large input into fresh memory costs a page fault per 4 KiB page, more than the read
+// itself; a buffer aligned for huge pages takes one fault per 2 MiB.
+static uint8_t *allocate_data(uint32_t size) {
+    const size_t huge_page = size_t{2} << 20;
+    if (size < huge_page) return static_cast<uint8_t *>(malloc(size));
+    size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
+    void *data = aligned_alloc(huge_page, rounded);
+    if (data != nullptr) madvise(data, rounded, MADV_HUGEPAGE);
+    return static_cast<uint8_t *>(data);
+}
+
+void converter_open_input(const converter_settings *settings, converter_input *input) {
+    input->stream = fopen(settings->input_path, "rb");
+    if (input->stream == nullptr)
+        converter_fatal_error("cannot open input file: '%s'", settings->input_path);
+    if (fseek(input->stream, 0, SEEK_END) != 0) converter_fatal_error("IO error on input file");
+    long size = ftell(input->stream);
+    if (size < 0) converter_fatal_error("IO error on input file");
+    if (size == 0) converter_fatal_error("input file is empty");
+    if (fseek(input->stream, static_cast<long>(settings->input_address), SEEK_SET) != 0)
+        converter_fatal_error("IO error on input file");
+    input->file_size = static_cast<uint64_t>(size);
+    if (settings->input_address >= input->file_size)
+        converter_fatal_error("input address is higher than the size of the input file");
+    uint64_t rest = input->file_size - settings->input_address;
+    input->data_size = rest < settings->size_limit ? static_cast<uint32_t>(rest)
+                                                   : settings->size_limit;
+}
+
+uint8_t *converter_read_input(converter_input *input, converter_output *output) {
+    if (input->data_size == 0) converter_output_fail(output, "cannot read the input file");
+    uint8_t *data = allocate_data(input->data_size);
+    if (data == nullptr) converter_output_fail(output, "cannot allocate memory");
+    if (fread(data, input->data_size, 1, input->stream) != 1) {
+        free(data);
+        converter_output_fail(output, "cannot read the input file");
+    }
+    printf("\n\nRead %u bytes from the input file", input->data_size);
+    fclose(input->stream);
+    input->stream = nullptr;
+    // The output may be this same standard output (/dev/stdout): what was printed so far must
+    // come before the first output line.
+    fflush(stdout);
+    return data;
+}

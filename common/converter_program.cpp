@@ -1,0 +1,49 @@
+#include "converter_program.h"
+
+#include "converter_args.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+void converter_print_banner(const converter_program *program) {
+    printf("\n%s %s. %s\n", program->banner_name, "v1.00", "(c) the fwtools authors");
+}
+
+void converter_usage_error(const converter_program *program, const char *format, ...) {
+    fputs(program->usage_screen, stdout);
+    va_list args;
+    va_start(args, format);
+    converter_fatal_error_v(format, args);
+}
+
+void converter_fatal_error(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    converter_fatal_error_v(format, args);
+}
+
+void converter_fatal_error_v(const char *format, va_list args) {
+    printf("\nERROR: ");
+    vprintf(format, args);
+    printf("\n\n");
+    exit(1);
+}
+
+int converter_select_format(const converter_program *program, const converter_settings *settings,
+                            uint64_t range_end) {
+    int format = settings->format;
+    if (format == CONVERTER_FORMAT_AUTOMATIC) {
+        format = 1;
+        while (format < 3 && range_end > program->range_ends[format - 1]) format++;
+    }
+    if (range_end > program->range_ends[format - 1])
+        converter_fatal_error("current format does not support the binary file address range");
+    printf("\nOutput format: %s", program->format_names[format - 1]);
+    return format;
+}
+
+void converter_check_start_address(const converter_program *program,
+                                   const converter_settings *settings, int format) {
+    if (settings->start_pending && settings->start_address > program->start_addresses[format - 1])
+        converter_fatal_error("current format does not support the start address");
+}

@@ -1,0 +1,69 @@
+// intline: converts a stretch of a binary file into Intel HEX text (IHEX16, IHEX20, IHEX32).
+// Prints its progress and errors on standard output; exits with 0 after a complete conversion
+// and 1 after any error, leaving no output file behind on failure.
+#include "converter_args.h"
+#include "converter_input.h"
+#include "converter_output.h"
+#include "converter_program.h"
+#include "ihex.h"
+
+#include <cstdlib>
+
+static const converter_program intline = {
+    "INTLINE",
+    "\n\nUSAGE: intline <options> <input .bin file> <output .hex file> ..."
+    "\n\twhere: <options> can be"
+    "\n\t\t--len <length>\t\t\t\t-\toutput line length (default 32 bytes per line)"
+    "\n\t\t--format <IHEX16 | IHEX20 | IHEX32>\t-\toutput file format (default autodetect)"
+    "\n\t\t--optimize [<value>]\t\t\t-\tvalue to optimize out of the HEX file (default 0xFF)"
+    "\n\t\t--iaddr <address>\t\t\t-\tinput address - address in the input file where the data "
+    "starts (default is 0)"
+    "\n\t\t--oaddr <address>\t\t\t-\toutput address - address where data starts in the IHEX "
+    "file (default is 0)"
+    "\n\t\t--size <size>\t\t\t\t-\tmaximum data size to write to the IHEX file (default is "
+    "entire input file)"
+    "\n\t\t--start <address>\t\t\t-\tgenerate a start address record\n\n",
+    "IHEX",
+    255,
+    {"IHEX16", "IHEX20", "IHEX32"},
+    {0x10000, 0x100000, 0x100000000},
+    // IHEX16 has no start record at all: its start address is not refused here, the writer
+    // reports it after the data as "invalid IHEX format".
+    {0xFFFFFFFF, 0xFFFFF, 0xFFFFFFFF},
+};
+
+int main(int argc, char **argv) {
+    converter_print_banner(&intline);
+    converter_settings settings;
+    converter_scan_arguments(&intline, argc, argv, &settings);
+    converter_print_settings(&intline, &settings);
+    converter_print_start_address(&settings);
+
+    converter_input input;
+    converter_open_input(&settings, &input);
+    int format = converter_select_format(&intline, &settings,
+                                         uint64_t{settings.output_address} + input.data_size);
+    converter_check_start_address(&intline, &settings, format);
+
+    converter_output output;
+    converter_open_output(&output, settings.output_path);
+    uint8_t *data = converter_read_input(&input, &output);
+
+    ihex_writer writer;
+    ihex_writer_init(&writer);
+    converter_configure_writer(&writer, &settings, static_cast<ihex_format>(format), data,
+                               input.data_size);
+
+    char line[ihex_line_size(255)];
+    int result;
+    while ((result = ihex_write_line(&writer, line, true)) == HEXREC_OK)
+        converter_write_line(&output, line);
+    free(data);
+    if (result == HEXREC_BAD_FORMAT) converter_output_fail(&output, "invalid IHEX format");
+    if (result != HEXREC_END) converter_output_fail(&output, "unknown error");
+    converter_write_line(&output, line);
+
+    converter_commit_output(&output);
+    printf("\nGenerated %u records / %u bytes of data\n\n", writer.records, writer.data_bytes);
+    return 0;
+}

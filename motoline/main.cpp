@@ -1,0 +1,66 @@
+// motoline: converts a stretch of a binary file into Motorola S-record text (S19, S28, S37).
+// Prints its progress and errors on standard output; exits with 0 after a complete conversion
+// and 1 after any error, leaving no output file behind on failure.
+#include "converter_args.h"
+#include "converter_input.h"
+#include "converter_output.h"
+#include "converter_program.h"
+#include "srec.h"
+
+#include <cstdlib>
+
+static const converter_program motoline = {
+    "MOTOLINE",
+    "\n\nUSAGE: motoline <options> <input .bin file> <output .srec file> ..."
+    "\n\twhere: <options> can be"
+    "\n\t\t--len <length>\t\t\t-\toutput line length (default 32 bytes per line)"
+    "\n\t\t--format <S19 | S28 | S37>\t-\toutput file format (default autodetect)"
+    "\n\t\t--optimize [<value>]\t\t-\tvalue to optimize out of the SREC file (default 0xFF)"
+    "\n\t\t--iaddr <address>\t\t-\tinput address - address in the input file where the data "
+    "starts (default is 0)"
+    "\n\t\t--oaddr <address>\t\t-\toutput address - address where data starts in the SREC file "
+    "(default is 0)"
+    "\n\t\t--size <size>\t\t\t-\tmaximum data size to write to the SREC file (default is entire "
+    "input file)"
+    "\n\t\t--start <address>\t\t-\tgenerate a start address record\n\n",
+    "SREC",
+    250,
+    {"S19", "S28", "S37"},
+    {0x10000, 0x1000000, 0x100000000},
+    {0xFFFF, 0xFFFFFF, 0xFFFFFFFF},
+};
+
+int main(int argc, char **argv) {
+    converter_print_banner(&motoline);
+    converter_settings settings;
+    converter_scan_arguments(&motoline, argc, argv, &settings);
+    converter_print_settings(&motoline, &settings);
+
+    converter_input input;
+    converter_open_input(&settings, &input);
+    int format = converter_select_format(&motoline, &settings,
+                                         uint64_t{settings.output_address} + input.data_size);
+    converter_check_start_address(&motoline, &settings, format);
+    converter_print_start_address(&settings);
+
+    converter_output output;
+    converter_open_output(&output, settings.output_path);
+    uint8_t *data = converter_read_input(&input, &output);
+
+    srec_writer writer;
+    srec_writer_init(&writer);
+    converter_configure_writer(&writer, &settings, static_cast<srec_format>(format), data,
+                               input.data_size);
+
+    char line[srec_line_size(250)];
+    int result;
+    do {
+        result = srec_write_line(&writer, line, true);
+        converter_write_line(&output, line);
+    } while (result == HEXREC_OK);
+    free(data);
+
+    converter_commit_output(&output);
+    printf("\nGenerated %u records / %u bytes of data\n\n", writer.records, writer.data_bytes);
+    return 0;
+}

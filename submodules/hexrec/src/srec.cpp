@@ -1,0 +1,147 @@
+#include "srec.h"
+
+// The format assertion must hold in every build, release included.
+#undef NDEBUG
+#include <cassert>
+
+#include "hex_digits.h"
+#include "skip_fill.h"
+
+using namespace hexrec_internal;
+
+namespace {
+
+// Address bytes of each record type digit 0-9; 0 marks the types that are not accepted.
+constexpr uint8_t address_bytes_of_type[10] = {0, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+
+// Writes one whole record line: 'S', the type digit, the byte count, `address` cut to
+// `address_bytes` bytes, the data, the checksum, CR LF and NUL.
+void write_record(char *line, char type, unsigned address_bytes, uint32_t address,
+                  const uint8_t *bytes, unsigned count) {
+    const unsigned byte_count = address_bytes + count + 1;
+    unsigned sum = byte_count;
+    char *out = line;
+    *out++ = 'S';
+    *out++ = type;
+    out = put_hex_byte(out, static_cast<uint8_t>(byte_count));
+    for (unsigned i = address_bytes; i-- > 0;) {
+        const uint8_t byte = static_cast<uint8_t>(address >> (8 * i));
+        sum += byte;
+        out = put_hex_byte(out, byte);
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        sum += bytes[i];
+        out = put_hex_byte(out, bytes[i]);
+    }
+    out = put_hex_byte(out, static_cast<uint8_t>(~sum));
+    put_line_end(out);
+}
+
+}  // namespace
+
+void srec_writer_init(srec_writer *writer) {
+    writer->format = S19;
+    writer->record_length = 32;
+    writer->start_pending = false;
+    writer->start_address = 0;
+    writer->optimize = true;
+    writer->optimize_value = 0xFF;
+    writer->data = nullptr;
+    writer->address = 0;
+    writer->remaining = 0;
+    writer->records = 0;
+    writer->data_bytes = 0;
+    writer->count_written = false;
+}
+
+int srec_write_line(srec_writer *writer, char *line, bool finish) {
+    assert(writer->format == S19 || writer->format == S28 || writer->format == S37);
+    // S19 -> S1/S9 with 2 address bytes, S28 -> S2/S8 with 3, S37 -> S3/S7 with 4.
+    const unsigned address_bytes = writer->format + 1;
+
+    skip_fill(writer);
+
+    if (writer->remaining == 0) {
+        if (!finish) return HEXREC_END;
+        if (!writer->count_written) {
+            // Only data records precede it, so `records` is the count of data records.
+            if (writer->records <= 0xFFFF)
+                write_record(line, '5', 2, writer->records, nullptr, 0);
+            else
+                write_record(line, '6', 3, writer->records, nullptr, 0);
+            ++writer->records;
+            writer->count_written = true;
+            return writer->start_pending ? HEXREC_OK : HEXREC_END;
+        }
+        write_record(line, static_cast<char>('0' + 10 - writer->format), address_bytes,
+                     writer->start_address, nullptr, 0);
+        ++writer->records;
+        return HEXREC_END;
+    }
+
+    const uint32_t n = writer->remaining < writer->record_length ? writer->remaining
+                                                                 : writer->record_length;
+    write_record(line, static_cast<char>('0' + writer->format), address_bytes, writer->address,
+                 writer->data, n);
+    writer->data_bytes += n;
+    ++writer->records;
+    writer->data += n;
+    writer->address += n;
+    writer->remaining -= n;
+    return HEXREC_OK;
+}
+
+void srec_parser_init(srec_parser *parser) {
+    parser->data_records = 0;
+    parser->data_bytes = 0;
+    parser->start_found = false;
+    parser->start_address = 0;
+    parser->record_count = 0;
+}
+
+int srec_parse_line(srec_parser *parser, const char *line, uint32_t *address, uint32_t *length,
+                    uint8_t *data) {
+    if (line[0] == '\0') return HEXREC_MALFORMED;
+    if (line[0] != 'S') return HEXREC_NO_START_CODE;
+    const uint8_t type = hex_value(line[1]);
+    if (type == NOT_HEX) return HEXREC_MALFORMED;
+    unsigned sum = 0;
+    uint32_t byte_count;
+    if (!read_hex_value(line + 2, 1, &byte_count, &sum)) return HEXREC_MALFORMED;
+    if (byte_count < 3) return HEXREC_MALFORMED;
+    if (type > 9 || address_bytes_of_type[type] == 0) return HEXREC_BAD_RECORD;
+
+    const unsigned address_bytes = address_bytes_of_type[type];
+    const char *field = line + 4;
+    uint32_t value;
+    if (type <= 3) {  // S1, S2, S3: data
+        if (byte_count < address_bytes + 1) return HEXREC_MALFORMED;
+        if (!read_hex_value(field, address_bytes, &value, &sum)) return HEXREC_MALFORMED;
+        field += 2 * address_bytes;
+        const unsigned count = byte_count - address_bytes - 1;
+        ++parser->data_records;
+        parser->data_bytes += count;
+        *address = value;
+        *length = count;
+        if (!read_hex_bytes(field, count, data, &sum)) return HEXREC_MALFORMED;
+        field += 2 * count;
+    } else {  // S5, S6: record count; S7, S8, S9: termination
+        *length = 0;
+        if (byte_count != address_bytes + 1) return HEXREC_BAD_RECORD;
+        const bool termination = type >= 7;
+        if (termination && parser->start_found) return HEXREC_DUPLICATE_START;
+        if (!read_hex_value(field, address_bytes, &value, &sum)) return HEXREC_MALFORMED;
+        field += 2 * address_bytes;
+        if (termination) {
+            parser->start_address = value;
+            parser->start_found = true;
+        } else {
+            parser->record_count = value;
+        }
+    }
+
+    uint8_t checksum;
+    if (!read_hex_byte(field, &checksum)) return HEXREC_MALFORMED;
+    if (checksum != static_cast<uint8_t>(~sum)) return HEXREC_BAD_CHECKSUM;
+    return only_line_breaks(field + 2) ? HEXREC_OK : HEXREC_TRAILING_DATA;
+}
