@@ -106,6 +106,7 @@ bool DfuImage::is_compressed() const {
 
 void DfuImage::inflate_payload() {
     const std::span<const uint8_t> stored(file_.data() + IMAGE_PREFIX, payload_size());
+    if (stored.empty()) raise_check_failure("the ZLIB stream ends early");
     const uint64_t limit = std::min<uint64_t>(MAX_CHUNK_SEQUENCE, MAX_INFLATE_RATIO * stored.size());
 
     z_stream z{};

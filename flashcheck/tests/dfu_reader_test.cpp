@@ -156,6 +156,9 @@ TEST(DfuReader, NamesTheDamagedField) {
              r.damage_payload = [](Bytes &p) { p.resize(p.size() / 2 & ~size_t{15}); };
          },
          "the ZLIB stream ends early"},
+        {"no stream at all", true,
+         [](ImageRecipe &r) { r.damage_payload = [](Bytes &p) { p.clear(); }; },
+         "the ZLIB stream ends early"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
