@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 void converter_print_banner(const converter_program *program) {
-    printf("\n%s %s. %s\n", program->banner_name, "v1.00", "(c) the fwtools authors");
+    printf("\n%s %s. %s\n", program->banner_name, "v1.00", "Copyright (c) the fwtools developers.");
 }
 
 void converter_usage_error(const converter_program *program, const char *format, ...) {

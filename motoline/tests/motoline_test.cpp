@@ -28,7 +28,7 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-const std::string kBanner = "\nMOTOLINE v1.00. (c) the fwtools authors\n";
+const std::string kBanner = "\nMOTOLINE v1.00. Copyright (c) the fwtools developers.\n";
 
 const std::string kUsage =
     "\n\nUSAGE: motoline <options> <input .bin file> <output .srec file> ..."
