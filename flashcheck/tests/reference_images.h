@@ -24,8 +24,8 @@ struct ImageRecipe {
     std::vector<Chunk> chunks;
     uint16_t chunk_size = 0;
     bool compress = false;
-    // Changes the chunk sequence before compression and CRC-free (chunk CRCs are computed
-    // first, so a change here is seen as corruption).
+    // Changes the chunk sequence after the chunk CRCs are computed and before compression, so
+    // that the reader sees it as damage inside the chunks.
     std::function<void(Bytes &)> damage_chunks;
     // Changes the stored payload (after compression, before encryption).
     std::function<void(Bytes &)> damage_payload;
