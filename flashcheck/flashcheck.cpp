@@ -243,6 +243,7 @@ int run(CommandLine &command_line) {
     std::printf("\nKey check value: %06X", key_check_value(key));
     try {
         const std::optional<InputType> type = settings.type ? settings.type : recognise_input(input);
+        if (!type && input.empty()) raise_check_failure("the input file is empty");
         if (!type)
             raise_check_failure("the input is neither a DFU image nor a sealed file (--type "
                                 "tells which it should be)");

@@ -178,6 +178,7 @@ TEST_F(FlashcheckProgram, FailedChecksEndWithStatusOne) {
          "wrong key or corrupted file"},
         {"damaged sealed file", sealed, {}, "SHA-256 digest mismatch (corrupted file)"},
         {"neither", Bytes(100, 0), {}, "the input is neither a DFU image nor a sealed file"},
+        {"empty", Bytes{}, {}, "the input file is empty"},
         {"empty, said to be sealed", Bytes{}, {"--type", "sealed"}, "the sealed file is empty"},
         {"sealed file said to be an image", reference::sealed_file(Bytes(100, 7)),
          {"--type", "dfu"}, "the header size field"},
