@@ -142,7 +142,9 @@ TEST_F(FlashcheckRoundTrip, DamagedAndCutImagesFail) {
     }
     for (size_t size : {size_t{0}, size_t{19}, size_t{52}, good.size() / 2, good.size() - 16})
         cases.push_back({Bytes(good.begin(), good.begin() + static_cast<long>(size)),
-                         {"--type", "dfu"}, "the "});
+                         {"--type", "dfu"},
+                         size < 20 ? "the file is too short for a DFU image header"
+                                   : "the header size field"});
     cases.push_back({good, {"--key", "other.key"}, "wrong key or corrupted image"});
     for (const Case &c : cases) {
         testsupport::write_file(dir.file("bad.dfu"), c.file);
