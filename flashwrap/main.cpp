@@ -4,13 +4,18 @@
 // writing the image. Every error ends the run through the error frame with one report on
 // standard output and exit status 1; a successful run and --help end with 0.
 
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "command_line.h"
+#include "dfu_image.h"
 #include "error_frame.h"
 #include "file.h"
+#include "input_section.h"
 #include "packer_settings.h"
 #include "raise_error.h"
+#include "segments.h"
 
 namespace {
 
@@ -121,13 +126,14 @@ int main(int argc, char *argv[]) {
         read_key(key_file, settings);
         report_settings(settings);
 
-        // ---- seam: loading the sections and writing the image ----
-        // Load every section of settings.sections in list order (load_input_section), then
-        // sort the segment list by address (sort_segments). Build the payload from the sorted
-        // segments (build_payload), compress it when settings.compress is set
-        // (compress_payload), and write the image (write_image), which creates the output
-        // file only once everything is built.
-        // ---- end of seam ----
+        SegmentList loaded;
+        for (InputSection &section : settings.sections) load_input_section(section, loaded);
+        std::vector<Segment> segments = loaded.release();
+        sort_segments(segments);
+
+        std::vector<uint8_t> payload = build_payload(segments, settings.chunk_size);
+        if (settings.compress) compress_payload(payload);
+        write_image(settings, payload);
         return 0;
     });
 }

@@ -35,6 +35,10 @@ std::string error(const std::string &message) { return "\n\nERROR: " + message +
 std::string report(const std::string &magic, const std::string &version) {
     return "\nImage magic: " + magic + "\nImage firmware version: " + version + "\n";
 }
+// The settings report, then the line of an image without sections (52 bytes; 68 compressed).
+std::string packed(const std::string &magic, const std::string &version, int bytes = 52) {
+    return report(magic, version) + "\nWrote " + std::to_string(bytes) + " bytes to file 'out.dfu'\n\n";
+}
 
 // The options of a valid run, each replaceable or removable by a case.
 Words valid(const Words &extra = {}) {
@@ -65,8 +69,7 @@ struct CliCase {
 
 void PrintTo(const CliCase &c, std::ostream *os) { *os << c.name; }
 
-// Runs that pass every check end after the settings report, where loading the sections and
-// writing the image begin.
+// Runs that pass every check and name no section write an empty image.
 const std::vector<CliCase> CASES = {
     {"no arguments", {}, usage_error("--output", "missing output file"), 1},
     {"help", {"--help"}, USAGE + "\n\n", 0},
@@ -91,14 +94,14 @@ const std::vector<CliCase> CASES = {
      error("the magic string has to be 8 characters long"), 1},
     {"magic of 9 bytes", with("--magic", "ABCDEFGHI"),
      error("the magic string has to be 8 characters long"), 1},
-    {"magic of any 8 bytes", with("--magic", "A B.!?%s"), report("A B.!?%s", "1.10"), 0},
+    {"magic of any 8 bytes", with("--magic", "A B.!?%s"), packed("A B.!?%s", "1.10"), 0},
 
-    {"version with 0x", valid(), report("ABCDEFGH", "1.10"), 0},
-    {"version without 0x", with("--version", "110"), report("ABCDEFGH", "1.10"), 0},
-    {"version 99.99", with("--version", "0x9999"), report("ABCDEFGH", "99.99"), 0},
-    {"version 12.34", with("--version", "1234"), report("ABCDEFGH", "12.34"), 0},
-    {"version 9.05", with("--version", "0x0905"), report("ABCDEFGH", "9.05"), 0},
-    {"version 0.00", with("--version", "0"), report("ABCDEFGH", "0.00"), 0},
+    {"version with 0x", valid(), packed("ABCDEFGH", "1.10"), 0},
+    {"version without 0x", with("--version", "110"), packed("ABCDEFGH", "1.10"), 0},
+    {"version 99.99", with("--version", "0x9999"), packed("ABCDEFGH", "99.99"), 0},
+    {"version 12.34", with("--version", "1234"), packed("ABCDEFGH", "12.34"), 0},
+    {"version 9.05", with("--version", "0x0905"), packed("ABCDEFGH", "9.05"), 0},
+    {"version 0.00", with("--version", "0"), packed("ABCDEFGH", "0.00"), 0},
     {"version digit A", with("--version", "0x1A00"),
      usage_error("--version", "invalid DFU image version"), 1},
     {"version top digit A", with("--version", "0xA000"),
@@ -113,8 +116,8 @@ const std::vector<CliCase> CASES = {
      usage_error("--version", "missing numeric value"), 1},
 
     {"sections with and without address",
-     valid({"--section", "a.hex", "--section", "b.bin", "0x08000000"}), report("ABCDEFGH", "1.10"),
-     0},
+     valid({"--section", "a.hex", "--section", "b.bin", "0x08000000"}),
+     report("ABCDEFGH", "1.10") + error("'a.hex' No such file or directory"), 1},
     {"section without file", valid({"--section"}), usage_error("--section", "missing value"), 1},
     {"section address above 32 bits", valid({"--section", "fw.bin", "0x108000000"}),
      usage_error("--section", "invalid numeric value"), 1},
@@ -123,15 +126,15 @@ const std::vector<CliCase> CASES = {
 
     {"chunks not a multiple of 16", valid({"--chunks", "24"}),
      usage_error("--chunks", "chunk size must be a multiple of 16"), 1},
-    {"chunks 0", valid({"--chunks", "0"}), report("ABCDEFGH", "1.10"), 0},
-    {"chunks hexadecimal", valid({"--chunks", "0x40"}), report("ABCDEFGH", "1.10"), 0},
-    {"chunks octal", valid({"--chunks", "0100"}), report("ABCDEFGH", "1.10"), 0},
-    {"chunks at the limit", valid({"--chunks", "65520"}), report("ABCDEFGH", "1.10"), 0},
+    {"chunks 0", valid({"--chunks", "0"}), packed("ABCDEFGH", "1.10"), 0},
+    {"chunks hexadecimal", valid({"--chunks", "0x40"}), packed("ABCDEFGH", "1.10"), 0},
+    {"chunks octal", valid({"--chunks", "0100"}), packed("ABCDEFGH", "1.10"), 0},
+    {"chunks at the limit", valid({"--chunks", "65520"}), packed("ABCDEFGH", "1.10"), 0},
     {"chunks above the limit", valid({"--chunks", "65536"}),
      usage_error("--chunks", "chunk size must be at most 65520"), 1},
     {"chunks multiple of 16 modulo 2 to the 32", valid({"--chunks", "0x100000010"}),
      usage_error("--chunks", "invalid numeric value"), 1},
-    {"compress", valid({"--compress"}), report("ABCDEFGH", "1.10"), 0},
+    {"compress", valid({"--compress"}), packed("ABCDEFGH", "1.10", 68), 0},
     {"compress twice", valid({"--compress", "--compress"}),
      usage_error("--compress", "duplicate option"), 1},
 

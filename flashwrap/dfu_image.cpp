@@ -1,0 +1,213 @@
+#include "dfu_image.h"
+
+#include <sys/random.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "aes256.h"
+#include "atomic_output.h"
+#include "image_crc32.h"
+#include "raise_error.h"
+
+namespace {
+
+constexpr size_t COMPRESS_BUFFER_SIZE = 65536;
+
+void store_u16(uint8_t *p, uint16_t value) {
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+}
+
+void store_u32(uint8_t *p, uint32_t value) {
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+    p[2] = uint8_t(value >> 16);
+    p[3] = uint8_t(value >> 24);
+}
+
+size_t round_up_16(size_t n) { return (n + 15) & ~size_t{15}; }
+
+size_t chunk_count(size_t length, uint32_t chunk_size) {
+    if (chunk_size == 0 || length == 0) return 1;
+    return (length + chunk_size - 1) / chunk_size;
+}
+
+// Ends the zlib stream however compress_payload leaves.
+struct DeflateStream {
+    z_stream stream{};
+    bool initialised = false;
+    ~DeflateStream() {
+        if (initialised) deflateEnd(&stream);
+    }
+};
+
+}  // namespace
+
+void align_segment(Segment &segment) {
+    const size_t lead = segment.address & 0xF;
+    const size_t length = round_up_16(lead + segment.data.size());
+    if (lead == 0 && length == segment.data.size()) return;
+    // A fresh vector of the exact size: growing the old one in place could double its capacity.
+    std::vector<uint8_t> aligned(length, SEGMENT_FILL);
+    std::copy(segment.data.begin(), segment.data.end(), aligned.begin() + lead);
+    segment.data = std::move(aligned);
+    segment.address -= uint32_t(lead);
+}
+
+namespace {
+
+// Where one segment's chunks go in the payload.
+struct Placement {
+    uint32_t address;  // aligned address
+    size_t lead;       // fill bytes before the data
+    size_t length;     // aligned and padded length
+    size_t offset;     // payload offset of the first chunk header
+};
+
+// Writes the chunks of a segment of `size` bytes at `source` to payload + place.offset, last
+// chunk first. The source may be the payload itself at offset 0 (the host segment): every
+// byte moves to an equal or higher offset, so going backwards never overwrites a byte still to
+// be moved.
+void place_chunks(uint8_t *payload, const Placement &place, uint32_t chunk_size, const uint8_t *source,
+                  size_t size) {
+    const size_t step = chunk_size == 0 ? place.length : chunk_size;
+    const size_t chunks = chunk_count(place.length, chunk_size);
+    for (size_t j = chunks; j-- > 0;) {
+        const size_t first = j * step;  // padded offsets [first, last) of this chunk
+        const size_t last = std::min(first + step, place.length);
+        uint8_t *chunk = payload + place.offset + CHUNK_HEADER_SIZE * (j + 1) + first;
+        const size_t data_first = std::max(first, place.lead);
+        const size_t data_last = std::max(data_first, std::min(last, place.lead + size));
+        std::memmove(chunk + (data_first - first), source + (data_first - place.lead), data_last - data_first);
+        std::memset(chunk, SEGMENT_FILL, data_first - first);
+        std::memset(chunk + (data_last - first), SEGMENT_FILL, last - data_last);
+        uint8_t *header = chunk - CHUNK_HEADER_SIZE;
+        std::memcpy(header, CHUNK_MAGIC, 4);
+        store_u32(header + 4, uint32_t(place.address + first));
+        store_u32(header + 8, uint32_t(last - first));
+        store_u32(header + 12, image_crc32(chunk, last - first, 0));
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> build_payload(std::vector<Segment> &segments, uint32_t chunk_size) {
+    std::vector<Placement> places;
+    places.reserve(segments.size());
+    size_t total = 0;
+    size_t host = 0;  // the largest segment, whose storage becomes the payload's
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const Segment &segment = segments[i];
+        const size_t lead = segment.address & 0xF;
+        const size_t length = round_up_16(lead + segment.data.size());
+        places.push_back({segment.address - uint32_t(lead), lead, length, total});
+        total += length + CHUNK_HEADER_SIZE * chunk_count(length, chunk_size);
+        if (segment.data.size() > segments[host].data.size()) host = i;
+        printf("\nWriting section at %08Xh, %lu bytes", unsigned(places[i].address),
+               static_cast<unsigned long>(length));
+    }
+    if (segments.empty()) return {};
+
+    std::vector<uint8_t> payload = std::move(segments[host].data);
+    const size_t host_size = payload.size();
+    reserve_image_bytes(payload, total);
+    payload.resize(total);
+    place_chunks(payload.data(), places[host], chunk_size, payload.data(), host_size);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (i != host) place_chunks(payload.data(), places[i], chunk_size, segments[i].data.data(),
+                                    segments[i].data.size());
+        segments[i].address = places[i].address;
+        std::vector<uint8_t>().swap(segments[i].data);
+    }
+    return payload;
+}
+
+void compress_payload(std::vector<uint8_t> &payload) {
+    DeflateStream deflater;
+    z_stream &stream = deflater.stream;
+    if (deflateInit(&stream, 9) != Z_OK) raise_error("ZLIB error");
+    deflater.initialised = true;
+
+    std::vector<uint8_t> compressed;
+    std::vector<uint8_t> buffer(COMPRESS_BUFFER_SIZE);
+    size_t header_left = 2;  // the zlib header bytes, which the image does not store
+    const uint8_t *next = payload.data();
+    size_t remaining = payload.size();
+    int result;
+    do {
+        // zlib counts input in 32 bits; only a payload beyond 4 GiB takes more than one piece.
+        if (stream.avail_in == 0 && remaining > 0) {
+            const size_t piece = std::min<size_t>(remaining, UINT_MAX);
+            stream.next_in = const_cast<uint8_t *>(next);
+            stream.avail_in = uInt(piece);
+            next += piece;
+            remaining -= piece;
+        }
+        stream.next_out = buffer.data();
+        stream.avail_out = uInt(buffer.size());
+        result = deflate(&stream, remaining == 0 ? Z_FINISH : Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END) raise_error("ZLIB error");
+        const size_t produced = buffer.size() - stream.avail_out;
+        const size_t skipped = std::min(header_left, produced);
+        header_left -= skipped;
+        compressed.insert(compressed.end(), buffer.begin() + skipped, buffer.begin() + produced);
+    } while (result != Z_STREAM_END);
+
+    compressed.resize(round_up_16(compressed.size()), 0x00);
+    payload = std::move(compressed);
+}
+
+void random_fill(uint8_t buffer[16]) {
+    size_t filled = 0;
+    while (filled < 16) {
+        const ssize_t got = getrandom(buffer + filled, 16 - filled, GRND_RANDOM);
+        if (got < 0) raise_error("cannot get random data");
+        filled += size_t(got);
+    }
+}
+
+void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload) {
+    if (payload.size() > UINT32_MAX - IMAGE_DESCRIPTOR_SIZE) raise_error("the image does not fit in 4 GiB");
+    const uint32_t size_after_header = uint32_t(IMAGE_DESCRIPTOR_SIZE + payload.size());
+
+    uint8_t header[IMAGE_HEADER_SIZE] = {};
+    uint8_t descriptor[IMAGE_DESCRIPTOR_SIZE] = {};
+    std::memcpy(header + 4, settings.magic.data(), 8);
+    store_u16(header + 12, uint16_t(settings.version));
+    store_u16(header + 14, IMAGE_FORMAT_WORD);
+    store_u32(header + 16, size_after_header);
+
+    aes256_context aes;
+    uint8_t iv[16];
+    random_fill(iv);
+    aes256_set_iv(&aes, iv);
+    random_fill(descriptor);  // a second, independent draw: the IV is stored nowhere
+    store_u32(descriptor + 16, size_after_header);
+    store_u32(descriptor + 20, image_crc32(header + 4, IMAGE_HEADER_SIZE - 4, 0));
+    store_u16(descriptor + 24, uint16_t(settings.chunk_size));
+    store_u16(descriptor + 26, settings.compress ? IMAGE_FLAG_COMPRESSED : 0);
+
+    aes256_set_key(&aes, settings.key.data());
+    aes256_encrypt_cbc(&aes, descriptor, IMAGE_DESCRIPTOR_SIZE);
+    aes256_encrypt_cbc(&aes, payload.data(), payload.size());  // continues the descriptor's chain
+    explicit_bzero(&aes, sizeof aes);
+
+    uint32_t crc = image_crc32(header + 4, IMAGE_HEADER_SIZE - 4, 0);
+    crc = image_crc32(descriptor, IMAGE_DESCRIPTOR_SIZE, crc);
+    crc = image_crc32(payload.data(), payload.size(), crc);
+    store_u32(header, crc);
+
+    AtomicFile output(settings.output_file);
+    output.open();
+    const bool written = output.write(header, IMAGE_HEADER_SIZE, 1) == 1 &&
+                         output.write(descriptor, IMAGE_DESCRIPTOR_SIZE, 1) == 1 &&
+                         (payload.empty() || output.write(payload.data(), payload.size(), 1) == 1);
+    if (!written || output.commit() != 0)
+        raise_error("cannot write the output file ('%s')", settings.output_file.c_str());
+    printf("\nWrote %lu bytes to file '%s'\n\n", static_cast<unsigned long>(output.size()),
+           settings.output_file.c_str());
+}

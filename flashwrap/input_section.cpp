@@ -1,0 +1,99 @@
+#include "input_section.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "ihex.h"
+#include "raise_error.h"
+
+namespace {
+
+constexpr uint64_t ADDRESS_SPACE = uint64_t{1} << 32;
+
+void load_raw_binary(InputSection &section, SegmentList &segments, uint64_t size) {
+    const char *name = section.file_name.c_str();
+    if (section.address + size > ADDRESS_SPACE)
+        raise_error("input section does not fit in the address space ('%s')", name);
+    Segment segment{section.address, {}};
+    reserve_image_bytes(segment.data, size);
+    segment.data.resize(size);
+    if (section.file.read(segment.data.data(), size, 1) != 1) raise_error("cannot read input file ('%s')", name);
+    segments.append(std::move(segment));
+}
+
+// Hands one NUL-terminated line to the reader and merges its data. Returns the reader's result.
+int parse_line(ihex_parser &parser, const char *line, SegmentList &segments, const char *name) {
+    uint8_t data[256];
+    uint32_t address = 0;
+    uint32_t length = 0;
+    const int result = ihex_parse_line(&parser, line, &address, &length, data);
+    if (result == HEXREC_OK && length != 0) {
+        if (address + uint64_t{length} > ADDRESS_SPACE)
+            raise_error("input section does not fit in the address space ('%s')", name);
+        add_segment_data(segments, address, data, length);
+    }
+    return result;
+}
+
+void load_intel_hex(InputSection &section, SegmentList &segments, uint64_t size) {
+    const char *name = section.file_name.c_str();
+    ihex_parser parser;
+    ihex_parser_init(&parser);
+    char buffer[IHEX_LINE_BUFFER];
+    size_t pending = 0;  // unfinished text at the start of the buffer
+    uint64_t total = 0;  // bytes read so far
+    int result = HEXREC_OK;
+    for (;;) {
+        const size_t wanted = IHEX_LINE_BUFFER - pending;
+        if (wanted == 0) raise_error("cannot read input HEX file ('%s')", name);  // line too long
+        const size_t arrived = section.file.read(buffer + pending, 1, wanted);
+        const size_t end = pending + arrived;
+        total += arrived;
+        const uint64_t unread = total < size ? size - total : 0;
+        segments.expect_at_most(size_t((unread + end) / 2));
+        size_t line = 0;
+        while (result == HEXREC_OK) {
+            char *feed = static_cast<char *>(std::memchr(buffer + line, '\n', end - line));
+            if (feed == nullptr) break;
+            *feed = '\0';
+            result = parse_line(parser, buffer + line, segments, name);
+            line = size_t(feed - buffer) + 1;
+        }
+        if (result != HEXREC_OK) break;
+        pending = end - line;
+        if (arrived < wanted) {
+            // A short read before the measured end is a read error, not the end of the file.
+            if (total < size) raise_error("cannot read input HEX file ('%s')", name);
+            if (pending > 0) {
+                buffer[end] = '\0';  // room is there: fewer bytes arrived than fit
+                result = parse_line(parser, buffer + line, segments, name);
+            }
+            break;
+        }
+        std::memmove(buffer, buffer + line, pending);
+    }
+    if (result == HEXREC_OK) {
+        printf("\n  WARNING: End-of-file record not detected");
+    } else if (result != HEXREC_END) {
+        raise_error("cannot read input HEX file ('%s')", name);
+    }
+    segments.expect_at_most(0);
+    printf("\n  Parsed %u IHEX records", unsigned(parser.records));
+    printf("\n  Parsed %u IHEX bytes of data", unsigned(parser.data_bytes));
+}
+
+}  // namespace
+
+void load_input_section(InputSection &section, SegmentList &segments) {
+    section.file.set_path(section.file_name.c_str());
+    section.file.set_mode("rb");
+    section.file.open();
+    const int64_t size = section.file.size();
+    if (size == 0) raise_error("input section is empty ('%s')", section.file_name.c_str());
+    if (section.address == NO_ADDRESS) {
+        load_intel_hex(section, segments, uint64_t(size));
+    } else {
+        load_raw_binary(section, segments, uint64_t(size));
+    }
+}

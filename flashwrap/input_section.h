@@ -1,0 +1,41 @@
+// Loading the input sections of the packer into the memory image (segments.h).
+//
+// The kind of a section is decided by its address alone: a section with an address is raw
+// binary loaded at that address; a section without one (NO_ADDRESS) is Intel HEX text. Neither
+// the file name nor its contents take part.
+#pragma once
+
+#include <cstddef>
+
+#include "packer_settings.h"
+#include "segments.h"
+
+// The buffer an Intel HEX file is cut into lines in. A line must fit in it with its terminating
+// NUL, so a line may have at most 4095 characters (a valid record has at most 521).
+inline constexpr size_t IHEX_LINE_BUFFER = 4096;
+
+// Opens `section.file` (name section.file_name, mode "rb"; it stays open with the section) and
+// loads it into `segments`.
+//
+// Raw binary: the whole file in one read becomes one new segment at section.address, appended
+// unmerged (segments.h).
+//
+// Intel HEX: the file is read in pieces of at most IHEX_LINE_BUFFER bytes and cut into lines in
+// place (line feeds; a carriage return before one is accepted, and a last line needs none).
+// Each line goes to the Intel HEX reader (ihex.h) in file order until it reports the end-of-file
+// record or an error; what follows an end-of-file record is not read. Each data record is
+// merged by add_segment_data. Then it prints "\n  WARNING: End-of-file record not detected"
+// when the file had no end-of-file record (the data loaded stays), "\n  Parsed %u IHEX records"
+// (the lines handed to the reader) and "\n  Parsed %u IHEX bytes of data". Nothing is printed
+// for a raw section.
+//
+// Errors, raised through raise_error with the file name:
+//   "input section is empty ('%s')"                         the file is empty (either kind)
+//   "cannot read input file ('%s')"                         a raw file did not read in full
+//   "cannot read input HEX file ('%s')"                     the reader reported an error, a line
+//                                                           does not fit IHEX_LINE_BUFFER, or
+//                                                           reading failed
+//   "input section does not fit in the address space ('%s')"  bytes would lie past 0xFFFFFFFF
+// Opening or measuring the file can throw FileException. After an error, `segments` may hold
+// part of the section's data; the run is over then and nothing of it is written.
+void load_input_section(InputSection &section, SegmentList &segments);

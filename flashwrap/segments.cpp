@@ -1,0 +1,96 @@
+#include "segments.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+
+void reserve_image_bytes(std::vector<uint8_t> &bytes, size_t capacity) {
+    constexpr uintptr_t PAGE = 4096;
+    constexpr size_t LARGE = size_t{4} << 20;
+    if (capacity <= bytes.capacity()) return;
+    bytes.reserve(capacity);
+    if (capacity < LARGE) return;
+    // Only the pages not yet touched: the ones past the bytes already there.
+    const uintptr_t first = (uintptr_t(bytes.data() + bytes.size()) + PAGE - 1) & ~(PAGE - 1);
+    const uintptr_t last = uintptr_t(bytes.data() + bytes.capacity()) & ~(PAGE - 1);
+    if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
+
+void SegmentList::append(Segment segment) {
+    segments_.push_back(std::move(segment));
+    const size_t position = segments_.size() - 1;
+    index(position);
+}
+
+std::vector<Segment> SegmentList::release() {
+    by_end_.clear();
+    hot_ = -1;
+    expected_ = 0;
+    // A run that reserved room for more than it got gives the excess back.
+    for (Segment &segment : segments_)
+        if (segment.data.capacity() > 2 * segment.data.size() + LONG_RUN) segment.data.shrink_to_fit();
+    return std::move(segments_);
+}
+
+ptrdiff_t SegmentList::find_owner(uint32_t address) const {
+    const uint64_t lowest_end = address >= 15 ? address - 15 : 0;
+    size_t best = SIZE_MAX;
+    // Files mostly run through their addresses in one direction, so the window usually lies
+    // past every indexed end or before them all; the set's first and last entries tell at once.
+    if (!by_end_.empty() && by_end_.rbegin()->first >= lowest_end && by_end_.begin()->first <= address) {
+        // At most 16 distinct ends lie in the window; the first entry of each is its earliest
+        // segment.
+        for (auto it = by_end_.lower_bound({lowest_end, 0}); it != by_end_.end() && it->first <= address;
+             it = by_end_.lower_bound({it->first + 1, 0}))
+            best = std::min(best, it->second);
+    }
+    if (hot_ >= 0) {
+        const uint64_t hot_end = end_of(segments_[hot_]);
+        if (hot_end >= lowest_end && hot_end <= address) best = std::min(best, size_t(hot_));
+    }
+    return best == SIZE_MAX ? -1 : ptrdiff_t(best);
+}
+
+void SegmentList::index(size_t position) {
+    const std::pair<uint64_t, size_t> entry{end_of(segments_[position]), position};
+    // Ascending and descending files add at one edge of the set, where a hint makes it cheap.
+    if (by_end_.empty() || *by_end_.rbegin() < entry) {
+        by_end_.emplace_hint(by_end_.end(), entry);
+    } else if (entry < *by_end_.begin()) {
+        by_end_.emplace_hint(by_end_.begin(), entry);
+    } else {
+        by_end_.insert(entry);
+    }
+}
+
+void SegmentList::make_hot(ptrdiff_t position, bool indexed) {
+    if (position == hot_) return;
+    if (hot_ >= 0) index(size_t(hot_));
+    if (indexed) by_end_.erase({end_of(segments_[position]), size_t(position)});
+    hot_ = position;
+}
+
+void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes, size_t count) {
+    const ptrdiff_t owner = list.find_owner(address);
+    if (owner >= 0) {
+        list.make_hot(owner, owner != list.hot_);
+        std::vector<uint8_t> &data = list.segments_[owner].data;
+        const size_t gap = size_t(address - SegmentList::end_of(list.segments_[owner]));
+        const size_t needed = data.size() + gap + count;
+        // A long run reserves room for everything its input may still bring, so that it is not
+        // copied again at every doubling; pages it never fills are never touched.
+        if (needed > data.capacity() && data.size() >= SegmentList::LONG_RUN)
+            reserve_image_bytes(data, std::max(needed + list.expected_, 2 * data.capacity()));
+        if (gap != 0) data.insert(data.end(), gap, SEGMENT_FILL);
+        data.insert(data.end(), bytes, bytes + count);
+        return;
+    }
+    list.segments_.push_back(Segment{address, std::vector<uint8_t>(bytes, bytes + count)});
+    list.make_hot(ptrdiff_t(list.segments_.size() - 1), false);
+}
+
+void sort_segments(std::vector<Segment> &segments) {
+    std::sort(segments.begin(), segments.end(),
+              [](const Segment &a, const Segment &b) { return a.address < b.address; });
+}

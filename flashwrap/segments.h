@@ -1,0 +1,102 @@
+// The memory image: the segments that the input sections load into, each a load address and a
+// run of bytes.
+//
+// While sections load, the segments are kept in a `SegmentList`, in order of creation. Raw
+// binary sections add whole segments (`SegmentList::append`); Intel HEX data records go through
+// `add_segment_data`, which grows an existing segment or starts a new one by the merge rule
+// below. Once every section has loaded, `SegmentList::release` hands the segments over and
+// `sort_segments` puts them in address order for the image writer.
+//
+// Segments may overlap or touch: nothing here checks, merges or trims overlaps beyond the merge
+// rule. Callers keep every segment inside the 32-bit address space (address plus size at most
+// 2^32); the section loader refuses input that would not fit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
+
+// The byte that fills the gaps `add_segment_data` bridges and the alignment padding of the image.
+inline constexpr uint8_t SEGMENT_FILL = 0xFF;
+
+// One contiguous run of image bytes.
+struct Segment {
+    uint32_t address = 0;       // load address of data[0]
+    std::vector<uint8_t> data;  // the bytes, in address order
+};
+
+class SegmentList;
+
+// Reserves room for `capacity` bytes in `bytes` (as vector::reserve). A large buffer is also
+// offered to the kernel for huge pages: filling image-sized buffers page by page is otherwise
+// a large part of a run's time. Only a hint: where huge pages are off, nothing changes.
+void reserve_image_bytes(std::vector<uint8_t> &bytes, size_t capacity);
+
+// Merges `count` bytes (count >= 1) that belong at `address` into `list`. The segment that takes
+// them is the first one, in creation order, whose end e (address plus size, computed without
+// 32-bit wrap) satisfies e <= address < e + 16: it is extended by address - e bytes of
+// SEGMENT_FILL (0 to 15) and then the bytes. When no segment qualifies, a new segment with a
+// copy of the bytes is appended. So data that continues a run, or resumes it after a gap of
+// fewer than 16 bytes, grows that run; data that starts before a segment's end (an overlap or a
+// repeat) or 16 or more bytes after every end starts a new segment.
+//
+// The result is exactly that of a walk over the segments in creation order, but an index by end
+// address finds the candidates instead: the cost per call stays constant for files that run
+// through their addresses in one direction, and grows at most with the logarithm of the number
+// of segments otherwise. Precondition: address + count <= 2^32. Raises nothing but
+// std::bad_alloc.
+void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes, size_t count);
+
+// Sorts `segments` by address, ascending. Segments with equal addresses may end up in either
+// order. Moves the byte vectors, never copies them.
+void sort_segments(std::vector<Segment> &segments);
+
+// The segments in creation order, with an index by end address for the merge rule.
+class SegmentList {
+public:
+    // The segments in creation order.
+    const std::vector<Segment> &segments() const { return segments_; }
+
+    // Appends `segment` at the end, unmerged: two raw sections that abut stay two segments.
+    // Later data may still be merged into it by add_segment_data. Precondition: address plus
+    // size <= 2^32.
+    void append(Segment segment);
+
+    // Tells the list that the current input brings at most `bytes` more data bytes (for an
+    // Intel HEX file: half its unread text). A segment that grows past LONG_RUN bytes then
+    // reserves room for all of it at once instead of doubling step by step; the pages that stay
+    // unused are never touched, and release() trims a reservation that turned out too large.
+    void expect_at_most(size_t bytes) { expected_ = bytes; }
+
+    // Hands the segments over in creation order and leaves the list empty.
+    std::vector<Segment> release();
+
+    static constexpr size_t LONG_RUN = size_t{1} << 20;
+
+private:
+    friend void add_segment_data(SegmentList &, uint32_t, const uint8_t *, size_t);
+
+    static uint64_t end_of(const Segment &segment) {
+        return uint64_t{segment.address} + segment.data.size();
+    }
+    // Position of the first segment (in creation order) whose end is in [address - 15,
+    // address], or -1 if none.
+    ptrdiff_t find_owner(uint32_t address) const;
+    // Adds segment `position` to the index with its current end.
+    void index(size_t position);
+    // Makes segment `position` the hot one: takes it out of the index when `indexed` (a new
+    // segment is not yet in it) and puts the previous hot segment back.
+    void make_hot(ptrdiff_t position, bool indexed);
+
+    std::vector<Segment> segments_;
+    // Every segment but the hot one, as (end, position). Ordered by end, then position, so the
+    // first entry with a given end is the earliest segment with that end.
+    std::set<std::pair<uint64_t, size_t>> by_end_;
+    // The segment that took the latest data; -1 for none. Kept out of the index because it
+    // changes its end with nearly every data record, so a dense file touches the index only
+    // when a new segment starts.
+    ptrdiff_t hot_ = -1;
+    size_t expected_ = 0;
+};

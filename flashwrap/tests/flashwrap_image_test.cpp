@@ -1,0 +1,514 @@
+// End-to-end runs of flashwrap whose images are decoded here independently of the program:
+// OpenSSL decrypts, zlib inflates and checks CRCs, objcopy reads Intel HEX as a second reader.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "file_bytes.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::ProgramRun;
+
+const std::string BANNER = "\n\nFLASHWRAP v1.20. Copyright (c) the fwtools developers.\n\n";
+const std::string MAGIC = "TESTIMG1";
+const std::string SETTINGS = "\nImage magic: TESTIMG1\nImage firmware version: 1.10\n";
+const std::string PREAMBLE = BANNER + SETTINGS;
+
+uint32_t load_u16(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t load_u32(const uint8_t *p) { return load_u16(p) | load_u16(p + 2) << 16; }
+uint32_t zlib_crc(const uint8_t *data, size_t length) { return uint32_t(crc32(0, data, uInt(length))); }
+
+struct Region {  // a chunk as decoded, or a segment as expected
+    uint32_t address;
+    Bytes data;
+    bool operator==(const Region &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Region &r) {
+    return out << "{0x" << std::hex << r.address << ", " << std::dec << r.data.size() << " bytes}";
+}
+
+struct Decoded {
+    uint32_t chunk_size = 0;
+    uint32_t flags = 0;
+    Bytes plain;  // descriptor and payload as decrypted (descriptor bytes 0-15 are noise)
+    std::vector<Region> chunks;
+};
+
+Bytes decrypt_with_zero_iv(const Bytes &key, const uint8_t *data, size_t length) {
+    Bytes out(length + 16);
+    const uint8_t iv[16] = {};
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    int produced = 0, final_produced = 0;
+    EXPECT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EXPECT_EQ(EVP_DecryptUpdate(ctx, out.data(), &produced, data, int(length)), 1);
+    EXPECT_EQ(EVP_DecryptFinal_ex(ctx, out.data() + produced, &final_produced), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(size_t(produced + final_produced));
+    return out;
+}
+
+// Raw deflate data, then the big-endian Adler-32 of what it inflates to, then zero padding.
+Bytes inflate_stored(const uint8_t *stored, size_t length) {
+    z_stream stream{};
+    EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
+    Bytes out;
+    uint8_t buffer[65536];
+    stream.next_in = const_cast<uint8_t *>(stored);
+    stream.avail_in = uInt(length);
+    int result;
+    do {
+        stream.next_out = buffer;
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
+    } while (result == Z_OK);
+    EXPECT_EQ(result, Z_STREAM_END);
+    const size_t used = length - stream.avail_in;
+    inflateEnd(&stream);
+    if (used + 4 > length) {
+        ADD_FAILURE() << "no Adler-32 trailer";
+        return out;
+    }
+    const uint8_t *t = stored + used;
+    EXPECT_EQ(uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | t[3],
+              adler32(1, out.data(), uInt(out.size())));
+    EXPECT_LT(length - used - 4, 16u);
+    for (size_t i = used + 4; i < length; ++i) EXPECT_EQ(stored[i], 0);
+    return out;
+}
+
+// Checks every field of the image that can be checked without the program's code and returns
+// what it holds.
+Decoded decode_image(const Bytes &file, const Bytes &key) {
+    Decoded d;
+    if (file.size() < 52 || (file.size() - 52) % 16 != 0) {
+        ADD_FAILURE() << "image size " << file.size();
+        return d;
+    }
+    const uint8_t *h = file.data();
+    EXPECT_EQ(load_u32(h), zlib_crc(h + 4, file.size() - 4)) << "image CRC";
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(h + 4), 8), MAGIC);
+    EXPECT_EQ(load_u16(h + 12), 0x0110u);
+    EXPECT_EQ(load_u16(h + 14), 0x0100u);
+    EXPECT_EQ(load_u32(h + 16), file.size() - 20);
+
+    d.plain = decrypt_with_zero_iv(key, h + 20, file.size() - 20);
+    const uint8_t *desc = d.plain.data();
+    EXPECT_EQ(load_u32(desc + 16), file.size() - 20);
+    EXPECT_EQ(load_u32(desc + 20), zlib_crc(h + 4, 16)) << "header CRC";
+    d.chunk_size = load_u16(desc + 24);
+    d.flags = load_u16(desc + 26);
+    EXPECT_EQ(load_u32(desc + 28), 0u);
+    EXPECT_EQ(d.flags & ~1u, 0u);
+
+    Bytes payload(d.plain.begin() + 32, d.plain.end());
+    if (d.flags & 1) payload = inflate_stored(payload.data(), payload.size());
+    size_t at = 0;
+    while (at < payload.size()) {
+        if (at + 16 > payload.size() || std::memcmp(&payload[at], "KSGM", 4) != 0) {
+            ADD_FAILURE() << "bad chunk header at payload offset " << at;
+            break;
+        }
+        const uint32_t address = load_u32(&payload[at + 4]);
+        const uint32_t length = load_u32(&payload[at + 8]);
+        EXPECT_EQ(address % 16, 0u);
+        EXPECT_EQ(length % 16, 0u);
+        if (at + 16 + length > payload.size()) {
+            ADD_FAILURE() << "chunk runs past the payload at " << at;
+            break;
+        }
+        EXPECT_EQ(load_u32(&payload[at + 12]), zlib_crc(&payload[at + 16], length)) << "chunk CRC";
+        d.chunks.push_back({address, Bytes(&payload[at + 16], &payload[at + 16] + length)});
+        at += 16 + length;
+    }
+    return d;
+}
+
+// A segment as the image stores it: aligned down to 16 and padded with 0xFF to 16.
+Region aligned(uint32_t address, const Bytes &data) {
+    const uint32_t lead = address & 0xF;
+    Bytes bytes(lead, 0xFF);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    bytes.resize((bytes.size() + 15) & ~size_t{15}, 0xFF);
+    return {address - lead, bytes};
+}
+
+// An Intel HEX record line (without line end) of `type` with the address field and bytes.
+std::string record(uint8_t type, uint16_t address, const Bytes &bytes) {
+    static const char *digits = "0123456789ABCDEF";
+    Bytes fields = {uint8_t(bytes.size()), uint8_t(address >> 8), uint8_t(address), type};
+    fields.insert(fields.end(), bytes.begin(), bytes.end());
+    uint8_t sum = 0;
+    std::string line = ":";
+    for (uint8_t b : fields) {
+        line += digits[b >> 4];
+        line += digits[b & 0xF];
+        sum = uint8_t(sum + b);
+    }
+    const uint8_t check = uint8_t(-sum);
+    line += digits[check >> 4];
+    line += digits[check & 0xF];
+    return line;
+}
+std::string data_line(uint16_t address, const Bytes &bytes) { return record(0, address, bytes) + "\n"; }
+const std::string END_LINE = ":00000001FF\n";
+
+Bytes counting(size_t count, uint8_t first) {
+    Bytes bytes(count);
+    for (size_t i = 0; i < count; ++i) bytes[i] = uint8_t(first + i);
+    return bytes;
+}
+
+Bytes concat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string hex_report(unsigned records, unsigned bytes) {
+    return "\n  Parsed " + std::to_string(records) + " IHEX records\n  Parsed " + std::to_string(bytes) +
+           " IHEX bytes of data";
+}
+
+std::string writing(uint32_t address, size_t bytes) {
+    char line[64];
+    snprintf(line, sizeof line, "\nWriting section at %08Xh, %zu bytes", address, bytes);
+    return line;
+}
+
+std::string wrote(size_t bytes, const std::string &name = "out.dfu") {
+    return "\nWrote " + std::to_string(bytes) + " bytes to file '" + name + "'\n\n";
+}
+
+class FlashwrapImage : public testing::Test {
+protected:
+    void SetUp() override {
+        key = testsupport::pseudo_random_bytes(32, 1234);
+        testsupport::write_file(dir.file("key.bin"), key);
+    }
+
+    std::string path(const std::string &name) const { return dir.file(name); }
+
+    // Runs flashwrap in the scratch folder with the fixed magic, version and key, then `extra`.
+    ProgramRun pack(const std::vector<std::string> &extra, const std::string &output = "out.dfu",
+                    int uid = -1) {
+        std::vector<std::string> args = {"--output", output, "--magic", MAGIC, "--version", "0x0110",
+                                         "--key", "key.bin"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return testsupport::run_program(testsupport::program_path("flashwrap"), args, dir.path(), uid, uid);
+    }
+
+    // Packs, expects success with `expected_out` after the settings report, and decodes.
+    Decoded pack_ok(const std::vector<std::string> &extra, const std::string &expected_out) {
+        const ProgramRun run = pack(extra);
+        EXPECT_EQ(run.out, PREAMBLE + expected_out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        if (!testsupport::file_exists(path("out.dfu"))) {
+            ADD_FAILURE() << "no image written";
+            return {};
+        }
+        return decode_image(testsupport::read_file(path("out.dfu")), key);
+    }
+
+    testsupport::ScratchDir dir;
+    Bytes key;
+};
+
+TEST_F(FlashwrapImage, ConsecutiveRecordsMakeOneSegment) {
+    const Bytes a = counting(16, 0), b = counting(16, 0x80);
+    testsupport::write_text(path("two.hex"), data_line(0x0000, a) + data_line(0x0010, b) + END_LINE);
+    const Decoded d = pack_ok({"--section", "two.hex"},
+                              hex_report(3, 32) + writing(0, 32) + wrote(52 + 16 + 32));
+    EXPECT_EQ(d.chunks, (std::vector<Region>{{0, concat(a, b)}}));
+    EXPECT_EQ(d.chunk_size, 0u);
+    EXPECT_EQ(d.flags, 0u);
+}
+
+TEST_F(FlashwrapImage, MergeRuleGapsOverlapsRepeatsAndDescendingRecords) {
+    const Bytes a = counting(16, 0), b = counting(8, 0x40), c = counting(4, 0x90);
+    // 0x1018 resumes 0x1000's run after 8 bytes; 0x1030 is 16 bytes past its end; 0x0800 is
+    // given twice; 0x0400 comes after higher addresses.
+    testsupport::write_text(path("merge.hex"),
+                            data_line(0x1000, a) + data_line(0x1018, b) + data_line(0x1030, c) +
+                                data_line(0x0800, a) + data_line(0x0800, a) + data_line(0x0400, b) + END_LINE);
+    const Decoded d = pack_ok({"--section", "merge.hex"},
+                              hex_report(7, 16 + 8 + 4 + 16 + 16 + 8) + writing(0x400, 16) + writing(0x800, 16) +
+                                  writing(0x800, 16) + writing(0x1000, 32) + writing(0x1030, 16) +
+                                  wrote(52 + 5 * 16 + 16 + 16 + 16 + 32 + 16));
+    const Bytes merged = concat(concat(a, Bytes(8, 0xFF)), b);
+    EXPECT_EQ(d.chunks, (std::vector<Region>{aligned(0x400, b), {0x800, a}, {0x800, a}, {0x1000, merged},
+                                             aligned(0x1030, c)}));
+}
+
+TEST_F(FlashwrapImage, RawSectionGrowsByLaterIntelHexAndStaysApartFromAnAbuttingRaw) {
+    const Bytes raw = testsupport::pseudo_random_bytes(0x100, 5), more = counting(16, 7);
+    testsupport::write_file(path("raw.bin"), raw);
+    testsupport::write_text(path("next.hex"), data_line(0x2100, more) + END_LINE);
+    const Decoded d = pack_ok({"--section", "raw.bin", "0x2000", "--section", "next.hex", "--section", "raw.bin",
+                               "0x2110"},
+                              hex_report(2, 16) + writing(0x2000, 0x110) + writing(0x2110, 0x100) +
+                                  wrote(52 + 16 + 0x110 + 16 + 0x100));
+    EXPECT_EQ(d.chunks, (std::vector<Region>{{0x2000, concat(raw, more)}, {0x2110, raw}}));
+}
+
+TEST_F(FlashwrapImage, SectionKindFollowsTheAddressAlone) {
+    const std::string text = data_line(0, counting(16, 0)) + END_LINE;
+    testsupport::write_text(path("text.hex"), text);
+    const Bytes as_raw(text.begin(), text.end());
+    const Decoded d = pack_ok({"--section", "text.hex", "0x100"},
+                              writing(0x100, (as_raw.size() + 15) & ~size_t{15}) +
+                                  wrote(52 + 16 + ((as_raw.size() + 15) & ~size_t{15})));
+    EXPECT_EQ(d.chunks, (std::vector<Region>{aligned(0x100, as_raw)}));
+
+    // The address 0xFFFFFFFF means "no address": the text is read as Intel HEX.
+    const Decoded hex = pack_ok({"--section", "text.hex", "0xFFFFFFFF"},
+                                hex_report(2, 16) + writing(0, 16) + wrote(52 + 32));
+    EXPECT_EQ(hex.chunks, (std::vector<Region>{{0, counting(16, 0)}}));
+}
+
+TEST_F(FlashwrapImage, LineEndsEndOfFileAndWhatFollowsIt) {
+    const Bytes a = counting(16, 0x20);
+    const struct {
+        const char *name;
+        std::string text;
+        std::string report;
+    } cases[] = {
+        {"crlf", record(0, 0x40, a) + "\r\n" + ":00000001FF\r\n", hex_report(2, 16)},
+        {"no final line feed", data_line(0x40, a) + ":00000001FF", hex_report(2, 16)},
+        {"after the end", data_line(0x40, a) + END_LINE + "garbage\n" + data_line(0x80, a), hex_report(2, 16)},
+        {"no end record", data_line(0x40, a),
+         "\n  WARNING: End-of-file record not detected" + hex_report(1, 16)},
+        {"no end record, no line feed", record(0, 0x40, a),
+         "\n  WARNING: End-of-file record not detected" + hex_report(1, 16)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::write_text(path("in.hex"), c.text);
+        const Decoded d = pack_ok({"--section", "in.hex"}, c.report + writing(0x40, 16) + wrote(52 + 32));
+        EXPECT_EQ(d.chunks, (std::vector<Region>{{0x40, a}}));
+    }
+}
+
+// Writes an Intel HEX file of `size` bytes at 0x0001FFF0 onward in records of 1 to 255 bytes,
+// so that lines straddle every 4096-byte read and the data crosses a 64 KiB boundary, and
+// checks the image against what objcopy reads from the same file.
+TEST_F(FlashwrapImage, LongFileMatchesObjcopyWithChunksAndCompression) {
+    const Bytes content = testsupport::pseudo_random_bytes(40000, 77);
+    for (const std::string eol : {"\n", "\r\n"}) {
+        SCOPED_TRACE(eol.size());
+        std::string text;
+        uint32_t address = 0x0001FFF0;
+        uint32_t upper = 0xFFFFFFFF;
+        unsigned records = 0;
+        for (size_t at = 0, n = 1; at < content.size(); at += n, n = (n * 37 + 11) % 255 + 1) {
+            n = std::min(n, content.size() - at);
+            if ((address >> 16) != upper) {
+                upper = address >> 16;
+                text += record(4, 0, {uint8_t(upper >> 8), uint8_t(upper)}) + eol;
+                ++records;
+            }
+            // A record stays within its 64 KiB page so that every reader agrees on it.
+            const size_t room = 0x10000 - (address & 0xFFFF);
+            const size_t take = std::min(n, room);
+            text += record(0, uint16_t(address), Bytes(content.begin() + at, content.begin() + at + take)) + eol;
+            ++records;
+            address += uint32_t(take);
+            n = take;
+        }
+        text += ":00000001FF" + eol;
+        ++records;
+        testsupport::write_text(path("long.hex"), text);
+        ASSERT_GT(text.size(), 3 * 4096u);
+
+        const ProgramRun objcopy = testsupport::run_program(
+            "/usr/bin/objcopy", {"-I", "ihex", "-O", "binary", path("long.hex"), path("oracle.bin")});
+        ASSERT_EQ(objcopy.status, 0) << objcopy.err;
+        const Bytes oracle = testsupport::read_file(path("oracle.bin"));
+        ASSERT_EQ(oracle, content);
+
+        const ProgramRun run = pack({"--section", "long.hex", "--chunks", "0x1000", "--compress"});
+        ASSERT_EQ(run.status, 0) << run.out;
+        const Bytes image = testsupport::read_file(path("out.dfu"));
+        EXPECT_EQ(run.out, PREAMBLE + hex_report(records, unsigned(content.size())) + writing(0x0001FFF0, 40000) +
+                               wrote(image.size()));
+        const Decoded d = decode_image(image, key);
+        EXPECT_EQ(d.chunk_size, 0x1000u);
+        EXPECT_EQ(d.flags, 1u);
+        ASSERT_EQ(d.chunks.size(), 10u);
+        Bytes joined;
+        for (size_t i = 0; i < d.chunks.size(); ++i) {
+            EXPECT_EQ(d.chunks[i].address, 0x0001FFF0 + 0x1000 * i);
+            EXPECT_EQ(d.chunks[i].data.size(), i < 9 ? 0x1000u : 40000 - 9 * 0x1000u);
+            joined = concat(joined, d.chunks[i].data);
+        }
+        EXPECT_EQ(joined, oracle);
+    }
+}
+
+TEST_F(FlashwrapImage, AlignmentAndChunking) {
+    const Bytes ten = counting(10, 1), big = testsupport::pseudo_random_bytes(0x250, 8);
+    testsupport::write_file(path("ten.bin"), ten);
+    testsupport::write_file(path("big.bin"), big);
+    Decoded d = pack_ok({"--section", "ten.bin", "0x08000004", "--section", "big.bin", "0x1000", "--chunks", "0x100"},
+                        writing(0x1000, 0x250) + writing(0x08000000, 16) + wrote(52 + 3 * 16 + 0x250 + 32));
+    EXPECT_EQ(d.chunk_size, 0x100u);
+    EXPECT_EQ(d.chunks, (std::vector<Region>{{0x1000, Bytes(big.begin(), big.begin() + 0x100)},
+                                             {0x1100, Bytes(big.begin() + 0x100, big.begin() + 0x200)},
+                                             {0x1200, Bytes(big.begin() + 0x200, big.end())},
+                                             aligned(0x08000004, ten)}));
+    EXPECT_EQ(d.chunks.back().data, concat(concat(Bytes(4, 0xFF), ten), Bytes(2, 0xFF)));
+
+    d = pack_ok({"--section", "big.bin", "0x1000"}, writing(0x1000, 0x250) + wrote(52 + 16 + 0x250));
+    EXPECT_EQ(d.chunks, (std::vector<Region>{{0x1000, big}}));
+}
+
+TEST_F(FlashwrapImage, EmptyImages) {
+    Decoded d = pack_ok({}, wrote(52));
+    EXPECT_TRUE(d.chunks.empty());
+    EXPECT_EQ(testsupport::read_file(path("out.dfu")).size(), 52u);
+
+    d = pack_ok({"--compress"}, wrote(68));
+    EXPECT_EQ(d.flags, 1u);
+    EXPECT_TRUE(d.chunks.empty());
+    ASSERT_EQ(d.plain.size(), 48u);
+    EXPECT_EQ(Bytes(d.plain.begin() + 32, d.plain.end()),
+              (Bytes{0x03, 0x00, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(FlashwrapImage, TwoRunsDifferOnlyInTheRandomParts) {
+    testsupport::write_file(path("fw.bin"), testsupport::pseudo_random_bytes(100, 2));
+    pack_ok({"--section", "fw.bin", "0x0"}, writing(0, 112) + wrote(52 + 16 + 112));
+    const Bytes first = testsupport::read_file(path("out.dfu"));
+    const Decoded d1 = decode_image(first, key);
+    pack_ok({"--section", "fw.bin", "0x0"}, writing(0, 112) + wrote(52 + 16 + 112));
+    const Bytes second = testsupport::read_file(path("out.dfu"));
+    const Decoded d2 = decode_image(second, key);
+
+    EXPECT_EQ(Bytes(first.begin() + 4, first.begin() + 20), Bytes(second.begin() + 4, second.begin() + 20));
+    for (size_t block = 20; block < first.size(); block += 16)
+        EXPECT_NE(Bytes(first.begin() + block, first.begin() + block + 16),
+                  Bytes(second.begin() + block, second.begin() + block + 16))
+            << "ciphertext block at " << block;
+    EXPECT_NE(Bytes(d1.plain.begin(), d1.plain.begin() + 16), Bytes(d2.plain.begin(), d2.plain.begin() + 16));
+    EXPECT_EQ(Bytes(d1.plain.begin() + 16, d1.plain.end()), Bytes(d2.plain.begin() + 16, d2.plain.end()));
+}
+
+// Every failing run: its report, exit status 1, no file left behind, an existing output intact.
+TEST_F(FlashwrapImage, ErrorsLeaveNoOutputAndKeepAnExistingOne) {
+    testsupport::write_file(path("empty.bin"), {});
+    testsupport::write_file(path("fw.bin"), counting(32, 0));
+    testsupport::write_text(path("bad.hex"), data_line(0, counting(16, 0)) + ":0100000001FF\n" + END_LINE);
+    testsupport::write_text(path("blank.hex"), data_line(0, counting(16, 0)) + "\n" + END_LINE);
+    testsupport::write_text(path("long_line.hex"), std::string(5000, '0') + "\n" + END_LINE);
+    testsupport::write_text(path("top.hex"),
+                            record(4, 0, {0xFF, 0xFF}) + "\n" + data_line(0xFFF8, counting(16, 0)) + END_LINE);
+    testsupport::write_file(path("binary_as_hex.bin"), testsupport::pseudo_random_bytes(64, 3));
+    const struct {
+        std::vector<std::string> args;
+        std::string out;  // after the settings report
+        std::string output = "out.dfu";
+    } cases[] = {
+        {{"--section", "empty.bin"}, "\n\nERROR: input section is empty ('empty.bin')\n\n"},
+        {{"--section", "empty.bin", "0x0"}, "\n\nERROR: input section is empty ('empty.bin')\n\n"},
+        {{"--section", "bad.hex"}, "\n\nERROR: cannot read input HEX file ('bad.hex')\n\n"},
+        {{"--section", "blank.hex"}, "\n\nERROR: cannot read input HEX file ('blank.hex')\n\n"},
+        {{"--section", "long_line.hex"}, "\n\nERROR: cannot read input HEX file ('long_line.hex')\n\n"},
+        {{"--section", "binary_as_hex.bin"}, "\n\nERROR: cannot read input HEX file ('binary_as_hex.bin')\n\n"},
+        {{"--section", "fw.bin", "0x0", "--section", "missing.hex"},
+         "\n\nERROR: 'missing.hex' No such file or directory\n\n"},
+        {{"--section", "fw.bin", "0xFFFFFFF0"},
+         "\n\nERROR: input section does not fit in the address space ('fw.bin')\n\n"},
+        {{"--section", "top.hex"}, "\n\nERROR: input section does not fit in the address space ('top.hex')\n\n"},
+        {{"--section", "fw.bin", "0x0"},
+         writing(0, 32) + "\n\nERROR: 'no/such/folder/out.dfu' No such file or directory\n\n",
+         "no/such/folder/out.dfu"},
+    };
+    const std::vector<std::string> before = dir.entries();
+    for (const bool existing : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.out);
+            if (existing) testsupport::write_text(path("out.dfu"), "old image");
+            const ProgramRun run = pack(c.args, c.output);
+            EXPECT_EQ(run.out, PREAMBLE + c.out);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.status, 1);
+            std::vector<std::string> expected = before;
+            if (existing) {
+                expected.push_back("out.dfu");
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(testsupport::read_text(path("out.dfu")), "old image");
+            }
+            EXPECT_EQ(dir.entries(), expected);
+        }
+    }
+}
+
+TEST_F(FlashwrapImage, WriteErrorOnASpecialFile) {
+    testsupport::write_file(path("fw.bin"), counting(32, 0));
+    const ProgramRun run = pack({"--section", "fw.bin", "0x0"}, "/dev/full");
+    EXPECT_EQ(run.out, PREAMBLE + writing(0, 32) + "\n\nERROR: cannot write the output file ('/dev/full')\n\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+// A full disk: a 64 KiB tmpfs, mounted in a private mount namespace, holding an old image.
+TEST_F(FlashwrapImage, FullDiskKeepsTheOldTargetAndLeavesNoTemporaryFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    testsupport::write_file(path("fw.bin"), testsupport::pseudo_random_bytes(200000, 6));
+    mkdir(path("small").c_str(), 0755);
+    const std::string script =
+        "mount -t tmpfs -o size=64k tmpfs small || exit 99\n"
+        "printf 'old image' > small/out.dfu\n"
+        "\"$0\" --output small/out.dfu --magic " + MAGIC + " --version 0x0110 --key key.bin "
+        "--section fw.bin 0x0 > run.txt\n"
+        "echo \"status $?\" >> run.txt\n"
+        "ls -A small >> run.txt\n"
+        "cat small/out.dfu >> run.txt\n";
+    const ProgramRun run = testsupport::run_program(
+        "/usr/bin/unshare", {"-m", "sh", "-c", script, testsupport::program_path("flashwrap")}, dir.path());
+    if (run.status == 99 || run.err.find("unshare failed") != std::string::npos)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << run.err;
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(testsupport::read_text(path("run.txt")),
+              PREAMBLE + writing(0, 200000) +
+                  "\n\nERROR: cannot write the output file ('small/out.dfu')\n\n"
+                  "status 1\nout.dfu\nold image");
+}
+
+// Root ignores permission bits, so the program runs as nobody here.
+TEST_F(FlashwrapImage, ReadOnlyTargetIsRefusedAndAReplacedTargetKeepsItsMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    const int nobody = 65534;
+    testsupport::write_file(path("fw.bin"), counting(32, 0));
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    for (const char *name : {"key.bin", "fw.bin"}) ASSERT_EQ(chmod(path(name).c_str(), 0644), 0);
+
+    testsupport::write_text(path("out.dfu"), "old image");
+    ASSERT_EQ(chmod(path("out.dfu").c_str(), 0444), 0);
+    ProgramRun run = pack({"--section", "fw.bin", "0x0"}, "out.dfu", nobody);
+    EXPECT_EQ(run.out, PREAMBLE + writing(0, 32) + "\n\nERROR: 'out.dfu' Permission denied\n\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(testsupport::read_text(path("out.dfu")), "old image");
+
+    ASSERT_EQ(chmod(path("out.dfu").c_str(), 0640), 0);
+    ASSERT_EQ(chown(path("out.dfu").c_str(), nobody, nobody), 0);
+    run = pack({"--section", "fw.bin", "0x0"}, "out.dfu", nobody);
+    EXPECT_EQ(run.status, 0) << run.out;
+    struct stat st {};
+    ASSERT_EQ(stat(path("out.dfu").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    decode_image(testsupport::read_file(path("out.dfu")), key);
+}
+
+}  // namespace

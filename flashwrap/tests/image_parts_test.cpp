@@ -1,0 +1,210 @@
+// CRC-32, payload building and compression, each against an independent truth: zlib's crc32
+// and inflate, and the layout worked out by hand.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "dfu_image.h"
+#include "file_bytes.h"
+#include "image_crc32.h"
+
+namespace {
+
+using testsupport::Bytes;
+
+uint32_t load_u32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint32_t zlib_crc(const uint8_t *data, size_t length) {
+    return uint32_t(crc32(0, data, uInt(length)));
+}
+
+TEST(ImageCrc32, CheckValueOfTheStandard) {
+    const char *digits = "123456789";
+    EXPECT_EQ(image_crc32(reinterpret_cast<const uint8_t *>(digits), 9, 0), 0xCBF43926u);
+    EXPECT_EQ(image_crc32(nullptr, 0, 0x12345678), 0x12345678u);
+}
+
+TEST(ImageCrc32, EqualsZlibAtEveryLengthAndSplit) {
+    const Bytes data = testsupport::pseudo_random_bytes(300, 7);
+    for (size_t length = 0; length <= data.size(); ++length) {
+        const uint32_t whole = image_crc32(data.data(), length, 0);
+        ASSERT_EQ(whole, zlib_crc(data.data(), length)) << "length " << length;
+        for (size_t split = 0; split <= length; split += 1 + length / 9) {
+            const uint32_t first = image_crc32(data.data(), split, 0);
+            ASSERT_EQ(image_crc32(data.data() + split, length - split, first), whole)
+                << "length " << length << " split " << split;
+        }
+    }
+}
+
+struct Chunk {
+    uint32_t address;
+    Bytes data;
+};
+
+// Walks a payload's chunk headers, checking magic, length and CRC of each.
+std::vector<Chunk> walk_chunks(const Bytes &payload) {
+    std::vector<Chunk> chunks;
+    size_t at = 0;
+    while (at < payload.size()) {
+        EXPECT_LE(at + 16, payload.size());
+        EXPECT_EQ(std::memcmp(payload.data() + at, "KSGM", 4), 0);
+        const uint32_t length = load_u32(&payload[at + 8]);
+        EXPECT_EQ(length % 16, 0u);
+        EXPECT_LE(at + 16 + length, payload.size());
+        const uint8_t *bytes = payload.data() + at + 16;
+        EXPECT_EQ(load_u32(&payload[at + 12]), zlib_crc(bytes, length));
+        chunks.push_back({load_u32(&payload[at + 4]), Bytes(bytes, bytes + length)});
+        at += 16 + length;
+    }
+    return chunks;
+}
+
+TEST(BuildPayload, AlignsAndPadsWithFill) {
+    const Bytes data = testsupport::pseudo_random_bytes(10, 3);
+    std::vector<Segment> segments{Segment{0x08000004, data}};
+    testing::internal::CaptureStdout();
+    const Bytes payload = build_payload(segments, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nWriting section at 08000000h, 16 bytes");
+
+    Bytes padded(4, 0xFF);
+    padded.insert(padded.end(), data.begin(), data.end());
+    padded.insert(padded.end(), 2, 0xFF);
+    ASSERT_EQ(payload.size(), 32u);
+    const std::vector<Chunk> chunks = walk_chunks(payload);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].address, 0x08000000u);
+    EXPECT_EQ(chunks[0].data, padded);
+    EXPECT_EQ(segments[0].address, 0x08000000u);  // the list keeps the aligned address
+
+    Segment segment{0x08000004, data};
+    align_segment(segment);
+    EXPECT_EQ(segment.address, 0x08000000u);
+    EXPECT_EQ(segment.data, padded);
+}
+
+// The payload as a plain copy loop would lay it out, from the segments as given.
+Bytes reference_payload(const std::vector<Segment> &segments, uint32_t chunk_size) {
+    Bytes payload;
+    for (const Segment &segment : segments) {
+        const uint32_t lead = segment.address & 0xF;
+        Bytes padded(lead, 0xFF);
+        padded.insert(padded.end(), segment.data.begin(), segment.data.end());
+        padded.resize((padded.size() + 15) / 16 * 16, 0xFF);
+        const size_t step = chunk_size == 0 ? padded.size() : chunk_size;
+        for (size_t at = 0; at < padded.size(); at += step) {
+            const size_t length = std::min(step, padded.size() - at);
+            const uint32_t address = segment.address - lead + uint32_t(at);
+            const uint32_t crc = zlib_crc(&padded[at], length);
+            const uint32_t fields[3] = {address, uint32_t(length), crc};
+            payload.insert(payload.end(), {'K', 'S', 'G', 'M'});
+            for (uint32_t v : fields)
+                payload.insert(payload.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+            payload.insert(payload.end(), padded.begin() + at, padded.begin() + at + length);
+        }
+    }
+    return payload;
+}
+
+TEST(BuildPayload, MatchesAPlainCopyLoopOnRandomSegments) {
+    const uint32_t chunk_sizes[] = {0, 16, 48, 0x100};
+    for (uint64_t seed = 1; seed <= 60; ++seed) {
+        const Bytes shape = testsupport::pseudo_random_bytes(16, seed);
+        std::vector<Segment> segments;
+        const size_t count = 1 + shape[0] % 5;
+        for (size_t i = 0; i < count; ++i) {
+            const size_t size = 1 + (shape[1 + i] * 7 + shape[6 + i]) % 700;
+            const uint32_t address = 0x1000 * uint32_t(i) + shape[11 + i % 5] % 32;
+            segments.push_back(Segment{address, testsupport::pseudo_random_bytes(size, seed * 10 + i)});
+        }
+        const uint32_t chunk_size = chunk_sizes[seed % 4];
+        const Bytes expected = reference_payload(segments, chunk_size);
+        testing::internal::CaptureStdout();
+        const Bytes payload = build_payload(segments, chunk_size);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(payload, expected) << "seed " << seed;
+    }
+}
+
+TEST(BuildPayload, CutsChunksAtTheChunkSize) {
+    const Bytes data = testsupport::pseudo_random_bytes(0x250, 4);
+    const struct {
+        uint32_t chunk_size;
+        std::vector<std::pair<uint32_t, size_t>> chunks;  // address, length
+    } cases[] = {
+        {0, {{0x1000, 0x250}}},
+        {0x100, {{0x1000, 0x100}, {0x1100, 0x100}, {0x1200, 0x50}}},
+        {0x250, {{0x1000, 0x250}}},
+        {0x10000, {{0x1000, 0x250}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.chunk_size);
+        std::vector<Segment> segments{Segment{0x1000, data}, Segment{0x1000, data}};
+        testing::internal::CaptureStdout();
+        const Bytes payload = build_payload(segments, c.chunk_size);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "\nWriting section at 00001000h, 592 bytes\nWriting section at 00001000h, 592 bytes");
+        const std::vector<Chunk> chunks = walk_chunks(payload);
+        ASSERT_EQ(chunks.size(), 2 * c.chunks.size());  // overlapping segments each written whole
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            const auto &[address, length] = c.chunks[i % c.chunks.size()];
+            EXPECT_EQ(chunks[i].address, address);
+            EXPECT_EQ(chunks[i].data, Bytes(data.begin() + (address - 0x1000),
+                                            data.begin() + (address - 0x1000) + length));
+        }
+    }
+}
+
+// Inflates the stored form: raw deflate data, then the big-endian Adler-32, then zero padding.
+Bytes inflate_stored(const Bytes &stored) {
+    z_stream stream{};
+    EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
+    Bytes out;
+    uint8_t buffer[4096];
+    stream.next_in = const_cast<uint8_t *>(stored.data());
+    stream.avail_in = uInt(stored.size());
+    int result;
+    do {
+        stream.next_out = buffer;
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        EXPECT_TRUE(result == Z_OK || result == Z_STREAM_END) << result;
+        out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
+    } while (result == Z_OK);
+    const size_t used = stored.size() - stream.avail_in;
+    inflateEnd(&stream);
+    EXPECT_LE(used + 4, stored.size());
+    const uint8_t *trailer = stored.data() + used;
+    const uint32_t adler = uint32_t(trailer[0]) << 24 | uint32_t(trailer[1]) << 16 |
+                           uint32_t(trailer[2]) << 8 | trailer[3];
+    EXPECT_EQ(adler, adler32(1, out.data(), uInt(out.size())));
+    EXPECT_EQ(stored.size() % 16, 0u);
+    for (size_t i = used + 4; i < stored.size(); ++i) EXPECT_EQ(stored[i], 0) << "padding at " << i;
+    EXPECT_LT(stored.size() - (used + 4), 16u);
+    return out;
+}
+
+TEST(CompressPayload, EmptyInputGivesTheSixByteStreamPadded) {
+    Bytes payload;
+    compress_payload(payload);
+    const Bytes expected = {0x03, 0x00, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(payload, expected);
+}
+
+TEST(CompressPayload, InflatesBackToTheChunkSequence) {
+    // Larger than the 64 KiB output buffer even compressed, and one that compresses well.
+    Bytes noise = testsupport::pseudo_random_bytes(200000, 9);
+    Bytes runs(300000, 0xFF);
+    for (const Bytes *original : {&noise, &runs}) {
+        Bytes payload = *original;
+        compress_payload(payload);
+        EXPECT_EQ(inflate_stored(payload), *original);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The memory image: the merge rule against a plain walk in creation order, and the sort.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "segments.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The merge rule as a plain walk over every segment in creation order: the truth that the
+// indexed SegmentList must match exactly.
+void reference_add(std::vector<Segment> &list, uint32_t address, const Bytes &bytes) {
+    for (Segment &segment : list) {
+        const uint64_t end = uint64_t{segment.address} + segment.data.size();
+        if (end <= address && address < end + 16) {
+            segment.data.insert(segment.data.end(), size_t(address - end), SEGMENT_FILL);
+            segment.data.insert(segment.data.end(), bytes.begin(), bytes.end());
+            return;
+        }
+    }
+    list.push_back(Segment{address, bytes});
+}
+
+void expect_same(const std::vector<Segment> &expected, const std::vector<Segment> &actual) {
+    ASSERT_EQ(expected.size(), actual.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i].address, actual[i].address) << "segment " << i;
+        EXPECT_EQ(expected[i].data, actual[i].data) << "segment " << i;
+    }
+}
+
+Bytes bytes_of(size_t count, uint8_t first) {
+    Bytes bytes(count);
+    for (size_t i = 0; i < count; ++i) bytes[i] = uint8_t(first + i);
+    return bytes;
+}
+
+TEST(AddSegmentData, MatchesTheWalkInCreationOrderOnRandomInput) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        std::mt19937 random(seed);
+        // A few clusters of addresses, near 0 and near the top of the address space, so that
+        // runs continue, resume after small gaps, overlap, repeat and go backwards.
+        const uint32_t bases[] = {0, 0x1000, 0x08000000, 0xFFFFF000};
+        std::vector<Segment> expected;
+        SegmentList list;
+        for (int step = 0; step < 600; ++step) {
+            const uint32_t base = bases[random() % 4];
+            const size_t count = 1 + random() % 40;
+            uint32_t address;
+            switch (random() % 4) {
+            case 0:  // just after the end of some segment, with a gap of 0 to 20 bytes
+                if (!expected.empty()) {
+                    const Segment &s = expected[random() % expected.size()];
+                    const uint64_t at = uint64_t{s.address} + s.data.size() + random() % 21;
+                    if (at + count <= (uint64_t{1} << 32)) {
+                        address = uint32_t(at);
+                        break;
+                    }
+                }
+                [[fallthrough]];
+            default:
+                address = base + uint32_t(random() % 0xF00);
+            }
+            const Bytes bytes = bytes_of(count, uint8_t(random()));
+            if (random() % 10 == 0) {
+                expected.push_back(Segment{address, bytes});
+                list.append(Segment{address, bytes});
+            } else {
+                reference_add(expected, address, bytes);
+                add_segment_data(list, address, bytes.data(), bytes.size());
+            }
+        }
+        SCOPED_TRACE(seed);
+        expect_same(expected, list.segments());
+    }
+}
+
+TEST(AddSegmentData, BridgesGapsBelowSixteenBytesOnly) {
+    SegmentList list;
+    add_segment_data(list, 0x1000, bytes_of(16, 0).data(), 16);
+    add_segment_data(list, 0x1018, bytes_of(8, 0x40).data(), 8);
+    Bytes expected = bytes_of(16, 0);
+    expected.insert(expected.end(), 8, 0xFF);
+    const Bytes tail = bytes_of(8, 0x40);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    expect_same({Segment{0x1000, expected}}, list.segments());
+
+    add_segment_data(list, 0x1030, bytes_of(4, 0).data(), 4);  // 16 bytes after the end
+    EXPECT_EQ(list.segments().size(), 2u);
+}
+
+TEST(AddSegmentData, RepeatsAndOverlapsStartNewSegments) {
+    SegmentList list;
+    const Bytes record = bytes_of(16, 1);
+    add_segment_data(list, 0x100, record.data(), 16);
+    add_segment_data(list, 0x100, record.data(), 16);
+    add_segment_data(list, 0x108, record.data(), 16);
+    expect_same({Segment{0x100, record}, Segment{0x100, record}, Segment{0x108, record}}, list.segments());
+}
+
+TEST(AddSegmentData, EndsDoNotWrapAtTheTopOfTheAddressSpace) {
+    SegmentList list;
+    add_segment_data(list, 0xFFFFFFF0, bytes_of(16, 0).data(), 16);  // ends at 2^32
+    add_segment_data(list, 0x00000000, bytes_of(16, 0).data(), 16);
+    add_segment_data(list, 0x00000004, bytes_of(1, 0).data(), 1);  // before the second's end
+    EXPECT_EQ(list.segments().size(), 3u);
+}
+
+TEST(AddSegmentData, TheEarliestQualifyingSegmentTakesTheData) {
+    SegmentList list;
+    list.append(Segment{0x2000, bytes_of(0x10, 0)});                // ends at 0x2010
+    add_segment_data(list, 0x200C, bytes_of(4, 0).data(), 4);       // new: ends at 0x2010 too
+    add_segment_data(list, 0x2014, bytes_of(4, 0xA0).data(), 4);    // both qualify: the raw one
+    ASSERT_EQ(list.segments().size(), 2u);
+    EXPECT_EQ(list.segments()[0].data.size(), 0x18u);
+    EXPECT_EQ(list.segments()[1].data.size(), 4u);
+}
+
+TEST(SortSegments, SortsByUnsignedAddressAndMovesTheBytes) {
+    std::vector<Segment> segments;
+    segments.push_back(Segment{0x80000000, bytes_of(16, 0)});
+    segments.push_back(Segment{0x10, bytes_of(16, 0)});
+    segments.push_back(Segment{0xFFFFFFF0, bytes_of(16, 0)});
+    segments.push_back(Segment{0, bytes_of(16, 0)});
+    std::vector<const uint8_t *> storage;
+    for (const Segment &s : segments) storage.push_back(s.data.data());
+    sort_segments(segments);
+    const uint32_t order[] = {0, 0x10, 0x80000000, 0xFFFFFFF0};
+    const size_t from[] = {3, 1, 0, 2};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(segments[i].address, order[i]);
+        EXPECT_EQ(segments[i].data.data(), storage[from[i]]) << "the bytes were copied";
+    }
+}
+
+TEST(SegmentList, LongRunsReserveAheadAndReleaseTrimsWhatWentUnused) {
+    SegmentList list;
+    list.expect_at_most(size_t{32} << 20);
+    const Bytes record = bytes_of(16, 5);
+    const size_t records = SegmentList::LONG_RUN / 16 + 2;
+    for (uint32_t i = 0; i < records; ++i) add_segment_data(list, 0x08000000 + 16 * i, record.data(), 16);
+    ASSERT_EQ(list.segments().size(), 1u);
+    const std::vector<uint8_t> &data = list.segments()[0].data;
+    EXPECT_GE(data.capacity(), size_t{32} << 20);  // reserved once, not doubled step by step
+    const std::vector<Segment> released = list.release();
+    ASSERT_EQ(released[0].data.size(), records * 16);
+    EXPECT_LE(released[0].data.capacity(), 2 * records * 16 + SegmentList::LONG_RUN);
+    for (size_t i = 0; i < records * 16; i += 16)
+        ASSERT_TRUE(std::equal(record.begin(), record.end(), released[0].data.begin() + i)) << i;
+}
+
+TEST(SegmentList, ReleaseHandsOverInCreationOrder) {
+    SegmentList list;
+    add_segment_data(list, 0x300, bytes_of(16, 0).data(), 16);
+    list.append(Segment{0x100, bytes_of(16, 0)});
+    const std::vector<Segment> released = list.release();
+    ASSERT_EQ(released.size(), 2u);
+    EXPECT_EQ(released[0].address, 0x300u);
+    EXPECT_TRUE(list.segments().empty());
+}
+
+}  // namespace
