@@ -160,6 +160,8 @@ TEST_F(FlashcheckRoundTrip, DamagedAndCutImagesFail) {
 }
 
 TEST_F(FlashcheckRoundTrip, SealedFilesComeBackByteForByte) {
+    if (!testsupport::file_exists(testsupport::program_path("sealfile")))
+        GTEST_SKIP() << "sealfile is not part of this build";
     for (size_t size : {0, 1, 100000}) {
         SCOPED_TRACE(size);
         const Bytes content = testsupport::pseudo_random_bytes(size, size + 5);
