@@ -32,7 +32,8 @@ void put(AtomicFile &out, const void *data, size_t size) {
 // line it gives.
 template <typename Writer, typename WriteLine>
 void write_records(const MemoryImage &image, Writer &writer, WriteLine write_line,
-                   std::vector<char> &line, AtomicFile &out) {
+                   size_t line_size, AtomicFile &out) {
+    std::vector<char> line(line_size);
     writer.record_length = RECORD_LENGTH;
     writer.optimize = false;  // the fill is content: a reader must get every byte back
     for (const Segment &segment : image.segments()) {
@@ -78,16 +79,14 @@ uint64_t write_memory_file(const MemoryImage &image, OutputFormat format,
         ihex_writer writer;
         ihex_writer_init(&writer);
         writer.format = IHEX32;
-        std::vector<char> line(ihex_line_size(RECORD_LENGTH));
-        write_records(image, writer, ihex_write_line, line, out);
+        write_records(image, writer, ihex_write_line, ihex_line_size(RECORD_LENGTH), out);
         break;
     }
     case OutputFormat::s_records: {
         srec_writer writer;
         srec_writer_init(&writer);
         writer.format = S37;
-        std::vector<char> line(srec_line_size(RECORD_LENGTH));
-        write_records(image, writer, srec_write_line, line, out);
+        write_records(image, writer, srec_write_line, srec_line_size(RECORD_LENGTH), out);
         break;
     }
     case OutputFormat::binary: {
