@@ -75,7 +75,7 @@ void DfuImage::decrypt(const uint8_t key[32]) {
     aes256_set_key(&aes, key);
     aes256_set_iv(&aes, nullptr);
     aes256_decrypt_cbc(&aes, file_.data() + IMAGE_HEADER_SIZE, file_.size() - IMAGE_HEADER_SIZE);
-    std::memset(&aes, 0, sizeof aes);
+    explicit_bzero(&aes, sizeof aes);  // no key schedule left behind
 
     const uint8_t *d = file_.data() + IMAGE_HEADER_SIZE;
     descriptor_.size = load_le32(d + 16);

@@ -19,6 +19,6 @@ uint32_t key_check_value(const AesKey &key) {
     aes256_set_key(&aes, key.data());
     uint8_t block[16] = {};
     aes256_encrypt_block(&aes, block);
-    std::memset(&aes, 0, sizeof aes);
+    explicit_bzero(&aes, sizeof aes);  // no key schedule left behind
     return uint32_t{block[0]} << 16 | uint32_t{block[1]} << 8 | block[2];
 }

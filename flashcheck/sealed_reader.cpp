@@ -37,7 +37,7 @@ SealedFile::SealedFile(std::span<const uint8_t> file, const uint8_t key[32]) {
     aes256_set_key(&aes, key);
     aes256_set_iv(&aes, iv_.data());
     aes256_decrypt_cbc(&aes, plain_.data(), plain_.size());
-    std::memset(&aes, 0, sizeof aes);
+    explicit_bzero(&aes, sizeof aes);  // no key schedule left behind
 
     const size_t plaintext = plain_.size() - DIGEST_SIZE;  // L
     uint8_t digest[DIGEST_SIZE];
