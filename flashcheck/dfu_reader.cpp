@@ -11,30 +11,18 @@
 #include "byte_order.h"
 #include "check_failure.h"
 #include "dfu_image.h"
+#include "image_crc32.h"
 
 namespace {
 
 constexpr size_t IMAGE_PREFIX = IMAGE_HEADER_SIZE + IMAGE_DESCRIPTOR_SIZE;
-
-// zlib's crc32 is the image's CRC-32 (IEEE 802.3); it takes at most 4 GiB per call on some
-// builds, so long buffers go in pieces.
-uint32_t crc32_of(const uint8_t *data, size_t length, uint32_t previous = 0) {
-    uLong crc = previous;
-    while (length > 0) {
-        const uInt piece = length > (1u << 30) ? (1u << 30) : static_cast<uInt>(length);
-        crc = crc32(crc, data, piece);
-        data += piece;
-        length -= piece;
-    }
-    return static_cast<uint32_t>(crc);
-}
 
 }  // namespace
 
 bool looks_like_dfu_image(std::span<const uint8_t> file) {
     if (file.size() < IMAGE_PREFIX) return false;
     if (load_le32(file.data() + 16) != file.size() - IMAGE_HEADER_SIZE) return false;
-    return load_le32(file.data()) == crc32_of(file.data() + 4, file.size() - 4);
+    return load_le32(file.data()) == image_crc32(file.data() + 4, file.size() - 4, 0);
 }
 
 DfuImage::DfuImage(std::span<uint8_t> file) : file_(file) {
@@ -61,7 +49,7 @@ void DfuImage::check_frame() const {
                             payload_size());
     if (header_.format_word != IMAGE_FORMAT_WORD)
         raise_check_failure("unknown image format word %04Xh", header_.format_word);
-    const uint32_t computed = crc32_of(file_.data() + 4, file_.size() - 4);
+    const uint32_t computed = image_crc32(file_.data() + 4, file_.size() - 4, 0);
     if (computed != header_.image_crc)
         raise_check_failure("image CRC mismatch (stored %08Xh, computed %08Xh)",
                             header_.image_crc, computed);
@@ -83,7 +71,7 @@ void DfuImage::decrypt(const uint8_t key[32]) {
     descriptor_.chunk_size = load_le16(d + 24);
     descriptor_.flags = load_le16(d + 26);
 
-    const uint32_t header_crc = crc32_of(file_.data() + 4, IMAGE_HEADER_SIZE - 4);
+    const uint32_t header_crc = image_crc32(file_.data() + 4, IMAGE_HEADER_SIZE - 4, 0);
     const bool size_ok = descriptor_.size == header_.size;
     const bool crc_ok = descriptor_.header_crc == header_crc;
     if (!size_ok && !crc_ok) raise_check_failure("wrong key or corrupted image");
@@ -208,7 +196,7 @@ void DfuImage::check_chunk_crcs() {
     uint32_t first_computed = 0;
     for (ImageChunk &chunk : chunks_) {
         const std::span<const uint8_t> data = chunk_data(chunk);
-        const uint32_t computed = crc32_of(data.data(), data.size());
+        const uint32_t computed = image_crc32(data.data(), data.size(), 0);
         chunk.crc_ok = computed == chunk.crc;
         if (!chunk.crc_ok && first_bad == nullptr) first_bad = &chunk, first_computed = computed;
     }
