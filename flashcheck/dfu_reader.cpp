@@ -1,0 +1,215 @@
+#include "dfu_reader.h"
+
+#undef NDEBUG
+#include <cassert>
+#include <algorithm>
+#include <cstring>
+
+#include <zlib.h>
+
+#include "aes256.h"
+#include "byte_order.h"
+#include "check_failure.h"
+#include "dfu_image.h"
+#include "image_crc32.h"
+
+namespace {
+
+constexpr size_t IMAGE_PREFIX = IMAGE_HEADER_SIZE + IMAGE_DESCRIPTOR_SIZE;
+
+}  // namespace
+
+bool looks_like_dfu_image(std::span<const uint8_t> file) {
+    if (file.size() < IMAGE_PREFIX) return false;
+    if (load_le32(file.data() + 16) != file.size() - IMAGE_HEADER_SIZE) return false;
+    return load_le32(file.data()) == image_crc32(file.data() + 4, file.size() - 4, 0);
+}
+
+DfuImage::DfuImage(std::span<uint8_t> file) : file_(file) {
+    if (file.size() < IMAGE_HEADER_SIZE)
+        raise_check_failure("the file is too short for a DFU image header (%zu bytes)", file.size());
+    const uint8_t *h = file.data();
+    header_.image_crc = load_le32(h);
+    std::memcpy(header_.magic.data(), h + 4, 8);
+    header_.version = load_le16(h + 12);
+    header_.format_word = load_le16(h + 14);
+    header_.size = load_le32(h + 16);
+}
+
+void DfuImage::check_frame() const {
+    assert(step_ == Step::header);
+    const size_t after_header = file_.size() - IMAGE_HEADER_SIZE;
+    if (file_.size() < IMAGE_PREFIX)
+        raise_check_failure("the file is too short for a DFU image (%zu bytes)", file_.size());
+    if (header_.size != after_header)
+        raise_check_failure("the header size field (%u) does not match the file (%zu bytes after "
+                            "the header)", header_.size, after_header);
+    if (payload_size() % 16 != 0)
+        raise_check_failure("the payload (%zu bytes) is not a whole number of AES blocks",
+                            payload_size());
+    if (header_.format_word != IMAGE_FORMAT_WORD)
+        raise_check_failure("unknown image format word %04Xh", header_.format_word);
+    const uint32_t computed = image_crc32(file_.data() + 4, file_.size() - 4, 0);
+    if (computed != header_.image_crc)
+        raise_check_failure("image CRC mismatch (stored %08Xh, computed %08Xh)",
+                            header_.image_crc, computed);
+    step_ = Step::frame;
+}
+
+void DfuImage::decrypt(const uint8_t key[32]) {
+    assert(step_ == Step::frame);
+    // Any IV will do: only the descriptor's first block, random filler, depends on it.
+    aes256_context aes;
+    aes256_set_key(&aes, key);
+    aes256_set_iv(&aes, nullptr);
+    aes256_decrypt_cbc(&aes, file_.data() + IMAGE_HEADER_SIZE, file_.size() - IMAGE_HEADER_SIZE);
+    explicit_bzero(&aes, sizeof aes);  // no key schedule left behind
+
+    const uint8_t *d = file_.data() + IMAGE_HEADER_SIZE;
+    descriptor_.size = load_le32(d + 16);
+    descriptor_.header_crc = load_le32(d + 20);
+    descriptor_.chunk_size = load_le16(d + 24);
+    descriptor_.flags = load_le16(d + 26);
+
+    const uint32_t header_crc = image_crc32(file_.data() + 4, IMAGE_HEADER_SIZE - 4, 0);
+    const bool size_ok = descriptor_.size == header_.size;
+    const bool crc_ok = descriptor_.header_crc == header_crc;
+    if (!size_ok && !crc_ok) raise_check_failure("wrong key or corrupted image");
+    if (!size_ok)
+        raise_check_failure("the descriptor size field (%u) does not match the header (%u)",
+                            descriptor_.size, header_.size);
+    if (!crc_ok)
+        raise_check_failure("header CRC mismatch (stored %08Xh, computed %08Xh)",
+                            descriptor_.header_crc, header_crc);
+    if ((descriptor_.flags & ~IMAGE_FLAG_COMPRESSED) != 0)
+        raise_check_failure("unknown image flags %04Xh", descriptor_.flags);
+    if (load_le32(d + 28) != 0) raise_check_failure("the descriptor's reserved bytes are not zero");
+    step_ = Step::decrypted;
+}
+
+bool DfuImage::is_compressed() const {
+    assert(step_ >= Step::decrypted);
+    return (descriptor_.flags & IMAGE_FLAG_COMPRESSED) != 0;
+}
+
+void DfuImage::inflate_payload() {
+    const std::span<const uint8_t> stored(file_.data() + IMAGE_PREFIX, payload_size());
+    if (stored.empty()) raise_check_failure("the ZLIB stream ends early");
+    const uint64_t limit = std::min<uint64_t>(MAX_CHUNK_SEQUENCE, MAX_INFLATE_RATIO * stored.size());
+
+    z_stream z{};
+    // The stored stream has no zlib header: inflate it as raw deflate data and check the
+    // Adler-32 trailer here.
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) raise_check_failure("ZLIB error");
+    struct Guard {
+        z_stream *z;
+        ~Guard() { inflateEnd(z); }
+    } guard{&z};
+
+    z.next_in = const_cast<Bytef *>(stored.data());
+    z.avail_in = static_cast<uInt>(stored.size());  // the payload is below 4 GiB
+    size_t produced = 0;
+    uLong adler = adler32(0, nullptr, 0);
+    for (;;) {
+        if (produced == inflated_.size()) {
+            if (produced >= limit)
+                raise_check_failure("the ZLIB stream inflates past %llu bytes",
+                                    static_cast<unsigned long long>(limit));
+            // Firmware seldom shrinks much, so twice the stored size is the usual final size.
+            const uint64_t grown = produced == 0 ? std::max<uint64_t>(2 * stored.size(), 1 << 20)
+                                                 : produced * 2;
+            inflated_.resize(static_cast<size_t>(std::min<uint64_t>(grown, limit)));
+        }
+        const size_t room = std::min<size_t>(inflated_.size() - produced, 1u << 30);
+        z.next_out = inflated_.data() + produced;
+        z.avail_out = static_cast<uInt>(room);
+        const int result = inflate(&z, Z_NO_FLUSH);
+        const size_t made = room - z.avail_out;
+        adler = adler32(adler, inflated_.data() + produced, static_cast<uInt>(made));
+        produced += made;
+        if (result == Z_STREAM_END) break;
+        // Output room is always left, so no progress or a spent input means a cut stream.
+        if (result == Z_BUF_ERROR || (result == Z_OK && z.avail_in == 0 && z.avail_out != 0))
+            raise_check_failure("the ZLIB stream ends early");
+        if (result == Z_DATA_ERROR)
+            raise_check_failure("the ZLIB stream is corrupt (%s)", z.msg ? z.msg : "bad data");
+        if (result != Z_OK) raise_check_failure("ZLIB error");
+    }
+    inflated_.resize(produced);
+
+    const size_t used = stored.size() - z.avail_in;
+    const size_t rest = z.avail_in;
+    if (rest < 4) raise_check_failure("the ZLIB stream ends early");
+    const uint32_t stored_adler = load_be32(stored.data() + used);
+    if (stored_adler != adler)
+        raise_check_failure("ZLIB Adler-32 mismatch (stored %08Xh, computed %08Xh)", stored_adler,
+                            static_cast<uint32_t>(adler));
+    const size_t padding = rest - 4;
+    bool zero = padding < 16;
+    for (size_t i = used + 4; zero && i < stored.size(); ++i) zero = stored[i] == 0;
+    if (!zero)
+        raise_check_failure("the ZLIB stream is followed by %zu bytes that are not its padding",
+                            padding);
+    sequence_ = inflated_;
+}
+
+void DfuImage::read_chunks() {
+    assert(step_ == Step::decrypted);
+    if (is_compressed())
+        inflate_payload();
+    else
+        sequence_ = std::span<const uint8_t>(file_.data() + IMAGE_PREFIX, payload_size());
+
+    const uint32_t chunk_size = descriptor_.chunk_size;
+    size_t offset = 0;
+    while (offset < sequence_.size()) {
+        const size_t index = chunks_.size();
+        const size_t left = sequence_.size() - offset;
+        if (left < CHUNK_HEADER_SIZE)
+            raise_check_failure("chunk %zu (offset %zXh): truncated header", index, offset);
+        const uint8_t *h = sequence_.data() + offset;
+        if (std::memcmp(h, CHUNK_MAGIC, sizeof CHUNK_MAGIC) != 0)
+            raise_check_failure("chunk %zu (offset %zXh): bad chunk magic", index, offset);
+        ImageChunk chunk{load_le32(h + 4), load_le32(h + 8), load_le32(h + 12), false,
+                         offset + CHUNK_HEADER_SIZE};
+        if (chunk.length == 0 || chunk.length % 16 != 0)
+            raise_check_failure("chunk %zu at %08Xh: length %Xh is not a non-zero multiple of 16",
+                                index, chunk.address, chunk.length);
+        if (chunk.length > left - CHUNK_HEADER_SIZE)
+            raise_check_failure("chunk %zu at %08Xh: length %Xh runs past the payload", index,
+                                chunk.address, chunk.length);
+        if (chunk_size != 0 && chunk.length > chunk_size && (chunk.length - chunk_size) % 0x10000 != 0)
+            raise_check_failure("chunk %zu at %08Xh: length %Xh exceeds the chunk size %Xh", index,
+                                chunk.address, chunk.length, chunk_size);
+        if (uint64_t{chunk.address} + chunk.length > uint64_t{1} << 32)
+            raise_check_failure("chunk %zu at %08Xh: data runs past address FFFFFFFFh", index,
+                                chunk.address);
+        chunks_.push_back(chunk);
+        offset = chunk.data_offset + chunk.length;
+    }
+    step_ = Step::walked;
+}
+
+void DfuImage::check_chunk_crcs() {
+    assert(step_ == Step::walked);
+    const ImageChunk *first_bad = nullptr;
+    uint32_t first_computed = 0;
+    for (ImageChunk &chunk : chunks_) {
+        const std::span<const uint8_t> data = chunk_data(chunk);
+        const uint32_t computed = image_crc32(data.data(), data.size(), 0);
+        chunk.crc_ok = computed == chunk.crc;
+        if (!chunk.crc_ok && first_bad == nullptr) first_bad = &chunk, first_computed = computed;
+    }
+    if (first_bad != nullptr)
+        raise_check_failure("chunk %zu at %08Xh: CRC mismatch (stored %08Xh, computed %08Xh)",
+                            static_cast<size_t>(first_bad - chunks_.data()), first_bad->address,
+                            first_bad->crc, first_computed);
+}
+
+void check_dfu_image(std::span<uint8_t> file, const uint8_t key[32]) {
+    DfuImage image(file);
+    image.check_frame();
+    image.decrypt(key);
+    image.read_chunks();
+    image.check_chunk_crcs();
+}

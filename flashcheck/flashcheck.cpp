@@ -1,0 +1,273 @@
+// flashcheck: opens, verifies and compares what flashwrap and sealfile write.
+//
+// The run: banner, command line, key file, input file; then the checks of the input's type,
+// each reported as it passes; then the comparison with sections and the output file, both only
+// after every check passed. Exit status: 0 when everything checks out (and matches), 1 when a
+// check ran and failed, 2 when the check could not run (command line, unreadable file).
+
+#include <cinttypes>
+#include <cstdio>
+#include <list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check_failure.h"
+#include "command_line.h"
+#include "content_output.h"
+#include "dfu_reader.h"
+#include "error_frame.h"
+#include "file.h"
+#include "input_type.h"
+#include "key_file.h"
+#include "memory_image.h"
+#include "packer_settings.h"
+#include "raise_error.h"
+#include "sealed_reader.h"
+#include "section_content.h"
+
+namespace {
+
+const char VERSION_TEXT[] = "v1.20";
+const char OWNER_NOTICE[] = "Copyright (c) the fwtools developers.";
+
+constexpr int EXIT_CHECK_FAILED = 1;
+constexpr int EXIT_CANNOT_CHECK = 2;
+
+struct CheckSettings {
+    std::string input_file;
+    std::string key_file;
+    std::optional<InputType> type;  // none: recognise it
+    std::string output_file;        // empty: no output
+    bool compare = false;
+    std::list<InputSection> sections;
+};
+
+void register_options(CommandLine &command_line) {
+    command_line.add_option("--help", "Print this help screen");
+    command_line.add_option("--input <input file>", "Specify the DFU image or sealed file to check");
+    command_line.add_option("--key <AES key file>", "Specify the file containing the AES key");
+    command_line.add_option("--type <dfu|sealed>", "Specify the input type instead of recognising it");
+    command_line.add_option("--output <output file>",
+                            "Write the decrypted content (.hex, .srec/.s37/.mot, .bin)");
+    command_line.add_option("--compare", "Compare the image content with the sections given");
+    command_line.add_option("--section <input file name> <section address>",
+                            "Specify a section to compare with, as for flashwrap");
+}
+
+void read_options(CommandLine &command_line, CheckSettings &settings) {
+    NullArgumentParser help;
+    if (command_line.get_option("--help", "", help, false)) {
+        command_line.print_usage();
+        throw 0u;
+    }
+
+    StringArgumentParser input(&settings.input_file);
+    if (!command_line.get_option("--input", "", input, false))
+        throw CommandLineException("--input", "missing input file");
+
+    StringArgumentParser key(&settings.key_file);
+    if (!command_line.get_option("--key", "", key, false))
+        throw CommandLineException("--key", "missing AES key file");
+
+    std::string type;
+    StringArgumentParser type_parser(&type);
+    if (command_line.get_option("--type", "", type_parser, false)) {
+        if (type == "dfu")
+            settings.type = InputType::dfu;
+        else if (type == "sealed")
+            settings.type = InputType::sealed;
+        else
+            throw CommandLineException("--type", "unknown input type (dfu or sealed)");
+    }
+
+    StringArgumentParser output(&settings.output_file);
+    command_line.get_option("--output", "", output, false);
+
+    NullArgumentParser compare;
+    settings.compare = command_line.get_option("--compare", "", compare, false);
+
+    std::string section_file;
+    uint32_t section_address = NO_ADDRESS;
+    SectionArgumentParser section(&section_file, &section_address);
+    while (command_line.get_option("--section", "", section, true))
+        settings.sections.emplace_back(section_file, section_address);
+    if (settings.compare && settings.sections.empty())
+        throw CommandLineException("--compare", "missing sections to compare with");
+    if (!settings.compare && !settings.sections.empty())
+        throw CommandLineException("--section", "sections are compared only with --compare");
+
+    command_line.check_unused();
+}
+
+std::vector<uint8_t> read_input(File &input) {
+    input.open();
+    const int64_t size = input.size();
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (size != 0 && input.read(bytes.data(), bytes.size(), 1) != 1)
+        raise_error("cannot read the input file ('%s')", input.path().c_str());
+    return bytes;
+}
+
+// The magic as text; bytes outside printable ASCII are shown as \xNN.
+std::string printable(const std::array<char, 8> &magic) {
+    std::string text;
+    for (char c : magic) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            text += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+// The chunk table, then the segments the chunks form and the totals; warns when chunks overlap.
+void print_memory_map(const DfuImage &image) {
+    std::printf("\n\nChunk  Address    End        Length     CRC");
+    std::vector<AddressRange> ranges;
+    ranges.reserve(image.chunks().size());
+    uint64_t written = 0;
+    size_t index = 0;
+    for (const ImageChunk &chunk : image.chunks()) {
+        std::printf("\n%5zu  %08Xh  %08Xh  %08Xh  %s", index++, chunk.address,
+                    chunk.address + chunk.length - 1, chunk.length, chunk.crc_ok ? "ok" : "BAD");
+        ranges.push_back({chunk.address, uint64_t{chunk.address} + chunk.length});
+        written += chunk.length;
+    }
+    std::printf("\n");
+    const std::vector<AddressRange> segments = merge_ranges(std::move(ranges));
+    uint64_t total = 0;
+    for (const AddressRange &segment : segments) {
+        std::printf("\nSegment at %08Xh to %08Xh, %" PRIu64 " bytes",
+                    static_cast<uint32_t>(segment.start), static_cast<uint32_t>(segment.end - 1),
+                    segment.end - segment.start);
+        total += segment.end - segment.start;
+    }
+    std::printf("\nTotal: %zu chunks in %zu segments, %" PRIu64 " bytes\n", image.chunks().size(),
+                segments.size(), total);
+    if (written != total)
+        std::printf("\nWARNING: chunks overlap; later chunks write %" PRIu64
+                    " bytes over earlier ones\n", written - total);
+}
+
+void compare_with_sections(const MemoryImage &content, std::list<InputSection> &sections) {
+    std::printf("\nComparing with the sections");
+    const MemoryImage expected = load_section_content(sections);
+    const MemoryDifference difference = compare_memory(content, expected);
+    if (difference.matches()) {
+        std::printf("\nContent matches\n");
+        return;
+    }
+    std::printf("\nFirst difference at %08Xh", difference.first_address);
+    std::printf("\nBytes that differ: %" PRIu64, difference.differing);
+    std::printf("\nBytes only in the image: %" PRIu64, difference.only_in_image);
+    std::printf("\nBytes only in the sections: %" PRIu64, difference.only_expected);
+    raise_check_failure("the image content does not match the sections");
+}
+
+void check_dfu(CheckSettings &settings, std::span<uint8_t> file, const AesKey &key) {
+    DfuImage image(file);
+    const ImageHeader &header = image.header();
+    std::printf("\nImage magic: %s", printable(header.magic).c_str());
+    std::printf("\nImage firmware version: %X.%02X", header.version >> 8, header.version & 0xFF);
+    std::printf("\nImage size: %u bytes after the header", header.size);
+
+    image.check_frame();
+    std::printf("\nImage CRC: %08Xh ok", header.image_crc);
+
+    image.decrypt(key.data());
+    const ImageDescriptor &descriptor = image.descriptor();
+    std::printf("\nHeader CRC: %08Xh ok", descriptor.header_crc);
+    if (descriptor.chunk_size == 0)
+        std::printf("\nChunk size: none, one chunk per segment");
+    else
+        std::printf("\nChunk size: %u bytes", descriptor.chunk_size);
+
+    image.read_chunks();
+    if (image.is_compressed())
+        std::printf("\nCompression: ZLIB, %zu bytes inflate to %zu bytes", image.payload_size(),
+                    image.chunk_sequence_size());
+    else
+        std::printf("\nCompression: none, %zu bytes of chunks", image.payload_size());
+
+    std::optional<CheckFailure> crc_failure;
+    try {
+        image.check_chunk_crcs();
+    } catch (const CheckFailure &failure) {
+        crc_failure = failure;
+    }
+    print_memory_map(image);
+    if (crc_failure) throw *crc_failure;
+    if (!settings.compare && settings.output_file.empty()) return;
+
+    // Chunks in image order, as the device writes them: a later chunk wins where they overlap.
+    MemoryImage content;
+    for (const ImageChunk &chunk : image.chunks()) content.write(chunk.address, image.chunk_data(chunk));
+    if (settings.compare) compare_with_sections(content, settings.sections);
+    if (!settings.output_file.empty()) {
+        const uint64_t written = write_memory_file(
+            content, output_format_for(settings.output_file), settings.output_file);
+        std::printf("\nWrote %" PRIu64 " bytes to file '%s'\n", written,
+                    settings.output_file.c_str());
+    }
+}
+
+void check_sealed(const CheckSettings &settings, std::span<const uint8_t> file,
+                  const AesKey &key) {
+    if (settings.compare) raise_error("--compare works on DFU images only");
+    SealedFile sealed(file, key.data());
+    std::printf("\nAES IV: ");
+    for (uint8_t byte : sealed.iv()) std::printf("%02X", byte);
+    std::printf("\nPlaintext size: %zu bytes", sealed.content().size());
+    std::printf("\nSHA-256: ok\n");
+    if (!settings.output_file.empty()) {
+        const uint64_t written = write_bytes_file(sealed.content(), settings.output_file);
+        std::printf("\nWrote %" PRIu64 " bytes to file '%s'\n", written,
+                    settings.output_file.c_str());
+    }
+}
+
+int run(CommandLine &command_line) {
+    CheckSettings settings;
+    read_options(command_line, settings);
+    File key_file(settings.key_file.c_str(), "rb");
+    const AesKey key = read_key_file(key_file);
+    File input_file(settings.input_file.c_str(), "rb");
+    std::vector<uint8_t> input = read_input(input_file);
+
+    std::printf("\nInput file: '%s', %zu bytes", settings.input_file.c_str(), input.size());
+    std::printf("\nKey check value: %06X", key_check_value(key));
+    try {
+        const std::optional<InputType> type = settings.type ? settings.type : recognise_input(input);
+        if (!type && input.empty()) raise_check_failure("the input file is empty");
+        if (!type)
+            raise_check_failure("the input is neither a DFU image nor a sealed file (--type "
+                                "tells which it should be)");
+        std::printf("\nInput type: %s%s\n", *type == InputType::dfu ? "DFU image" : "sealed file",
+                    settings.type ? "" : " (recognised)");
+        if (*type == InputType::dfu)
+            check_dfu(settings, input, key);
+        else
+            check_sealed(settings, input, key);
+    } catch (const CheckFailure &failure) {
+        std::printf("\n\nERROR: %s\n\n", failure.what());
+        return EXIT_CHECK_FAILED;
+    }
+    std::printf("\nCheck passed\n\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    std::printf("\n\nFLASHCHECK %s. %s\n\n", VERSION_TEXT, OWNER_NOTICE);
+    CommandLine command_line("flashcheck", argc, argv);
+    register_options(command_line);
+    ErrorFrameStatus status;
+    status.command_line = status.file = status.runtime = EXIT_CANNOT_CHECK;
+    return run_in_error_frame(command_line, [&] { return run(command_line); }, status);
+}

@@ -1,0 +1,14 @@
+// Telling a DFU image from a sealed file by their bytes alone (neither carries a fixed magic).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+enum class InputType { dfu, sealed };
+
+// A DFU image when the header's size field and the image CRC fit the file; otherwise a sealed
+// file when the size is that of one (48 plus a non-zero multiple of 16; a DFU image never has
+// such a size); otherwise a damaged DFU image when at least its size field still fits, so that
+// its check can name the damage. Nothing (std::nullopt) when none of these holds.
+std::optional<InputType> recognise_input(std::span<const uint8_t> file);

@@ -1,0 +1,229 @@
+// The DFU image reader against images built independently (reference_images.h).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "check_failure.h"
+#include "dfu_reader.h"
+#include "file_bytes.h"
+#include "reference_images.h"
+
+using reference::Bytes;
+using reference::Chunk;
+using reference::ImageRecipe;
+
+namespace {
+
+Bytes pattern(size_t size, uint64_t seed) { return testsupport::pseudo_random_bytes(size, seed); }
+
+// Every step of the reader; returns the CheckFailure text, or "" when the image checks out.
+std::string check(Bytes image, const uint8_t *key = reference::KEY) {
+    try {
+        check_dfu_image(image, key);
+    } catch (const CheckFailure &failure) {
+        return failure.what();
+    }
+    return "";
+}
+
+ImageRecipe three_chunks(bool compress) {
+    ImageRecipe recipe;
+    recipe.chunks = {{0x08000000, pattern(0x100, 1)},
+                     {0x08000100, pattern(0x100, 2)},
+                     {0x08010000, pattern(0x30, 3)}};
+    recipe.chunk_size = 0x100;
+    recipe.compress = compress;
+    return recipe;
+}
+
+void put_le32(Bytes &bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+TEST(DfuReader, ReadsChunksOfGoodImages) {
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "stored");
+        const ImageRecipe recipe = three_chunks(compress);
+        Bytes file = reference::dfu_image(recipe);
+        ASSERT_TRUE(looks_like_dfu_image(file));
+
+        DfuImage image(file);
+        EXPECT_EQ(std::string(image.header().magic.data(), 8), "TESTIMG1");
+        EXPECT_EQ(image.header().version, 0x0110);
+        image.check_frame();
+        image.decrypt(reference::KEY);
+        EXPECT_EQ(image.is_compressed(), compress);
+        EXPECT_EQ(image.descriptor().chunk_size, 0x100);
+        image.read_chunks();
+        image.check_chunk_crcs();
+        ASSERT_EQ(image.chunks().size(), recipe.chunks.size());
+        for (size_t i = 0; i < recipe.chunks.size(); ++i) {
+            const ImageChunk &chunk = image.chunks()[i];
+            EXPECT_EQ(chunk.address, recipe.chunks[i].address);
+            EXPECT_TRUE(chunk.crc_ok);
+            const auto data = image.chunk_data(chunk);
+            EXPECT_EQ(Bytes(data.begin(), data.end()), recipe.chunks[i].data);
+        }
+    }
+}
+
+TEST(DfuReader, EmptyImagesAreValid) {
+    for (bool compress : {false, true}) {
+        ImageRecipe recipe;
+        recipe.compress = compress;
+        const Bytes file = reference::dfu_image(recipe);
+        EXPECT_EQ(file.size(), compress ? 68u : 52u);
+        EXPECT_EQ(check(file), "");
+    }
+}
+
+TEST(DfuReader, WrongKeyIsOneClearMessage) {
+    EXPECT_EQ(check(reference::dfu_image(three_chunks(false)), reference::OTHER_KEY),
+              "wrong key or corrupted image");
+    EXPECT_EQ(check(reference::dfu_image(three_chunks(true)), reference::OTHER_KEY),
+              "wrong key or corrupted image");
+}
+
+// One damaged field per case; the image CRC is made right again, so that the check reaches the
+// damaged field and names it.
+TEST(DfuReader, NamesTheDamagedField) {
+    struct Case {
+        const char *name;
+        bool compress;
+        std::function<void(ImageRecipe &)> damage;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"format word", false, [](ImageRecipe &r) { r.damage_header = [](Bytes &h) { h[15] = 2; }; },
+         "unknown image format word 0200h"},
+        {"magic", false, [](ImageRecipe &r) { r.damage_header = [](Bytes &h) { h[5] ^= 1; }; },
+         "header CRC mismatch"},
+        {"descriptor size", false,
+         [](ImageRecipe &r) { r.damage_descriptor = [](Bytes &d) { d[16] ^= 0x10; }; },
+         "the descriptor size field"},
+        {"flags", false, [](ImageRecipe &r) { r.damage_descriptor = [](Bytes &d) { d[26] |= 4; }; },
+         "unknown image flags 0004h"},
+        {"reserved bytes", false,
+         [](ImageRecipe &r) { r.damage_descriptor = [](Bytes &d) { d[30] = 1; }; },
+         "the descriptor's reserved bytes are not zero"},
+        {"chunk magic", false,
+         [](ImageRecipe &r) { r.damage_chunks = [](Bytes &c) { c[0x110 + 1] = 'x'; }; },
+         "chunk 1 (offset 110h): bad chunk magic"},
+        {"chunk length not a multiple of 16", false,
+         [](ImageRecipe &r) { r.damage_chunks = [](Bytes &c) { c[8] = 0x08; }; },
+         "chunk 0 at 08000000h: length 108h is not a non-zero multiple of 16"},
+        {"chunk length zero", false,
+         [](ImageRecipe &r) { r.damage_chunks = [](Bytes &c) { put_le32(c, 8, 0); }; },
+         "chunk 0 at 08000000h: length 0h is not a non-zero multiple of 16"},
+        {"chunk length past the payload", false,
+         [](ImageRecipe &r) { r.damage_chunks = [](Bytes &c) { put_le32(c, 0x220 + 8, 0x40); }; },
+         "chunk 2 at 08010000h: length 40h runs past the payload"},
+        {"chunk longer than the chunk size", false,
+         [](ImageRecipe &r) { r.chunk_size = 0x80; },
+         "chunk 0 at 08000000h: length 100h exceeds the chunk size 80h"},
+        {"chunk past the address space", false,
+         [](ImageRecipe &r) { r.damage_chunks = [](Bytes &c) { put_le32(c, 4, 0xFFFFFF80); }; },
+         "chunk 0 at FFFFFF80h: data runs past address FFFFFFFFh"},
+        {"chunk data", false,
+         [](ImageRecipe &r) { r.damage_chunks = [](Bytes &c) { c[0x110 + 16 + 5] ^= 0x80; }; },
+         "chunk 1 at 08000100h: CRC mismatch"},
+        {"chunk header CRC field", false,
+         [](ImageRecipe &r) { r.damage_chunks = [](Bytes &c) { c[0x220 + 12] ^= 1; }; },
+         "chunk 2 at 08010000h: CRC mismatch"},
+        {"chunk data, compressed", true,
+         [](ImageRecipe &r) { r.damage_chunks = [](Bytes &c) { c[40] ^= 1; }; },
+         "chunk 0 at 08000000h: CRC mismatch"},
+        {"deflate data", true,
+         [](ImageRecipe &r) { r.damage_payload = [](Bytes &p) { p[0] ^= 0xFF; }; },
+         "the ZLIB stream is corrupt"},
+        {"Adler-32", true,
+         [](ImageRecipe &r) {
+             // The stored stream ends in the Adler-32 and zero padding: flip its last non-zero byte.
+             r.damage_payload = [](Bytes &p) {
+                 size_t i = p.size() - 1;
+                 while (p[i] == 0) --i;
+                 p[i] ^= 0x01;
+             };
+         },
+         "ZLIB Adler-32 mismatch"},
+        {"padding after the stream", true,
+         [](ImageRecipe &r) { r.damage_payload = [](Bytes &p) { p.insert(p.end(), 16, 0); }; },
+         "the ZLIB stream is followed by"},
+        {"stream cut short", true,
+         [](ImageRecipe &r) {
+             r.damage_payload = [](Bytes &p) { p.resize(p.size() / 2 & ~size_t{15}); };
+         },
+         "the ZLIB stream ends early"},
+        {"no stream at all", true,
+         [](ImageRecipe &r) { r.damage_payload = [](Bytes &p) { p.clear(); }; },
+         "the ZLIB stream ends early"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageRecipe recipe = three_chunks(c.compress);
+        c.damage(recipe);
+        const std::string message = check(reference::dfu_image(recipe));
+        EXPECT_EQ(message.substr(0, c.expected.size()), c.expected) << message;
+    }
+}
+
+TEST(DfuReader, ChunkCrcFailureMarksOnlyTheBadChunk) {
+    ImageRecipe recipe = three_chunks(false);
+    recipe.damage_chunks = [](Bytes &c) { c[0x110 + 16] ^= 1; };
+    Bytes file = reference::dfu_image(recipe);
+    DfuImage image(file);
+    image.check_frame();
+    image.decrypt(reference::KEY);
+    image.read_chunks();
+    EXPECT_THROW(image.check_chunk_crcs(), CheckFailure);
+    EXPECT_TRUE(image.chunks()[0].crc_ok);
+    EXPECT_FALSE(image.chunks()[1].crc_ok);
+    EXPECT_TRUE(image.chunks()[2].crc_ok);
+}
+
+TEST(DfuReader, DamageWithoutCrcRepairIsAnImageCrcMismatch) {
+    const Bytes good = reference::dfu_image(three_chunks(true));
+    for (size_t at : {size_t{4}, size_t{12}, size_t{20}, size_t{40}, size_t{60}, good.size() - 1}) {
+        Bytes bad = good;
+        bad[at] ^= 0x40;
+        EXPECT_EQ(check(bad).substr(0, 18), "image CRC mismatch") << "byte " << at;
+    }
+}
+
+TEST(DfuReader, TruncatedFilesFailCleanly) {
+    const Bytes good = reference::dfu_image(three_chunks(false));
+    const std::pair<size_t, std::string> cuts[] = {
+        {0, "the file is too short for a DFU image header (0 bytes)"},
+        {19, "the file is too short for a DFU image header (19 bytes)"},
+        {20, "the file is too short for a DFU image (20 bytes)"},
+        {51, "the file is too short for a DFU image (51 bytes)"},
+        {52, "the header size field (640)"},
+        {100, "the header size field (640)"},
+        {good.size() - 16, "the header size field (640)"},
+        {good.size() - 1, "the header size field (640)"},
+    };
+    for (const auto &[size, expected] : cuts) {
+        const Bytes cut(good.begin(), good.begin() + static_cast<long>(size));
+        const std::string message = check(cut);
+        EXPECT_EQ(message.substr(0, expected.size()), expected) << size;
+    }
+}
+
+TEST(DfuReader, CutImageWithMatchingSizeFieldStillFails) {
+    // A file cut after a chunk header whose size field and CRC were made to fit the cut.
+    const Bytes good = reference::dfu_image(three_chunks(false));
+    Bytes cut(good.begin(), good.begin() + 52 + 0x110 + 0x40);
+    put_le32(cut, 16, static_cast<uint32_t>(cut.size() - 20));
+    reference::fix_image_crc(cut);
+    EXPECT_EQ(check(cut), "wrong key or corrupted image");  // the descriptor's size disagrees
+}
+
+TEST(DfuReader, RefusesInflationBeyondTheLimit) {
+    ImageRecipe recipe;
+    recipe.chunks = {{0, Bytes(300 * 1024, 0)}};  // deflates far beyond 256 to 1
+    recipe.compress = true;
+    const std::string message = check(reference::dfu_image(recipe));
+    EXPECT_EQ(message.substr(0, 30), "the ZLIB stream inflates past ") << message;
+}

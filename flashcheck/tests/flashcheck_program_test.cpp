@@ -1,0 +1,279 @@
+// The flashcheck program end to end on images and sealed files built independently
+// (reference_images.h): its whole report, exit statuses, output files (read back with objcopy)
+// and comparisons.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "file_bytes.h"
+#include "reference_images.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+
+using reference::Bytes;
+using testsupport::ProgramRun;
+
+namespace {
+
+const char BANNER[] = "\n\nFLASHCHECK v1.20. Copyright (c) the fwtools developers.\n\n";
+
+bool ends_with(const std::string &text, const std::string &tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class FlashcheckProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::write_file(dir.file("key"), Bytes(reference::KEY, reference::KEY + 32));
+        testsupport::write_file(dir.file("other.key"),
+                                Bytes(reference::OTHER_KEY, reference::OTHER_KEY + 32));
+    }
+
+    ProgramRun flashcheck(const std::vector<std::string> &args) {
+        return testsupport::run_program(testsupport::program_path("flashcheck"), args, dir.path());
+    }
+
+    // Writes `bytes` as `name` in the scratch folder and checks it with the test key.
+    ProgramRun check(const std::string &name, const Bytes &bytes,
+                     std::vector<std::string> more = {}) {
+        testsupport::write_file(dir.file(name), bytes);
+        std::vector<std::string> args = {"--input", name, "--key", "key"};
+        args.insert(args.end(), more.begin(), more.end());
+        return flashcheck(args);
+    }
+
+    // objcopy's reading of a hex file as a binary, gaps filled with 0xFF.
+    Bytes objcopy_binary(const std::string &name, const char *input_format) {
+        const ProgramRun run = testsupport::run_program(
+            "/usr/bin/objcopy",
+            {"-I", input_format, "-O", "binary", "--gap-fill", "0xFF", name, "objcopy.bin"},
+            dir.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        return testsupport::read_file(dir.file("objcopy.bin"));
+    }
+
+    testsupport::ScratchDir dir;
+};
+
+// Two chunks of one segment and a separate segment, with a gap of 0xFF between them.
+reference::ImageRecipe sample(bool compress) {
+    reference::ImageRecipe recipe;
+    recipe.chunks = {{0x08000000, testsupport::pseudo_random_bytes(0x40, 1)},
+                     {0x08000040, testsupport::pseudo_random_bytes(0x20, 2)},
+                     {0x08000100, testsupport::pseudo_random_bytes(0x10, 3)}};
+    recipe.chunk_size = 0x40;
+    recipe.compress = compress;
+    return recipe;
+}
+
+// The memory content of sample() from its lowest to its highest address, gaps as 0xFF.
+Bytes sample_flat() {
+    Bytes flat(0x110, 0xFF);
+    for (const auto &chunk : sample(false).chunks)
+        std::copy(chunk.data.begin(), chunk.data.end(), flat.begin() + (chunk.address - 0x08000000));
+    return flat;
+}
+
+std::string hex32(uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+uint32_t crc(const Bytes &bytes, size_t from, size_t to) {
+    return static_cast<uint32_t>(crc32(0, bytes.data() + from, static_cast<uInt>(to - from)));
+}
+
+}  // namespace
+
+TEST_F(FlashcheckProgram, ReportsAGoodImageInFull) {
+    const Bytes image = reference::dfu_image(sample(false));
+    const ProgramRun run = check("image.dfu", image);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    // E568F6: the first bytes of AES-256 of a zero block under the test key (openssl enc).
+    EXPECT_EQ(run.out, std::string(BANNER) +
+                           "\nInput file: 'image.dfu', 212 bytes"
+                           "\nKey check value: E568F6"
+                           "\nInput type: DFU image (recognised)\n"
+                           "\nImage magic: TESTIMG1"
+                           "\nImage firmware version: 1.10"
+                           "\nImage size: 192 bytes after the header"
+                           "\nImage CRC: " + hex32(crc(image, 4, image.size())) + "h ok"
+                           "\nHeader CRC: " + hex32(crc(image, 4, 20)) + "h ok"
+                           "\nChunk size: 64 bytes"
+                           "\nCompression: none, 160 bytes of chunks\n"
+                           "\nChunk  Address    End        Length     CRC"
+                           "\n    0  08000000h  0800003Fh  00000040h  ok"
+                           "\n    1  08000040h  0800005Fh  00000020h  ok"
+                           "\n    2  08000100h  0800010Fh  00000010h  ok\n"
+                           "\nSegment at 08000000h to 0800005Fh, 96 bytes"
+                           "\nSegment at 08000100h to 0800010Fh, 16 bytes"
+                           "\nTotal: 3 chunks in 2 segments, 112 bytes\n"
+                           "\nCheck passed\n\n");
+}
+
+TEST_F(FlashcheckProgram, WritesTheMemoryContentInEachFormat) {
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress);
+        const Bytes image = reference::dfu_image(sample(compress));
+        const std::pair<const char *, const char *> outputs[] = {
+            {"out.hex", "ihex"}, {"out.s37", "srec"}, {"OUT.SREC", "srec"}, {"out.bin", nullptr}};
+        for (const auto &[name, objcopy_format] : outputs) {
+            SCOPED_TRACE(name);
+            const ProgramRun run = check("image.dfu", image, {"--output", name});
+            ASSERT_EQ(run.status, 0) << run.out;
+            const Bytes written = objcopy_format ? objcopy_binary(name, objcopy_format)
+                                                 : testsupport::read_file(dir.file(name));
+            EXPECT_EQ(written, sample_flat());
+        }
+    }
+}
+
+TEST_F(FlashcheckProgram, RefusesABinaryOutputOfAHugeSpan) {
+    reference::ImageRecipe recipe;
+    recipe.chunks = {{0x00000000, Bytes(16, 1)}, {0x20000000, Bytes(16, 2)}};
+    const ProgramRun run = check("image.dfu", reference::dfu_image(recipe), {"--output", "out.bin"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(ends_with(run.out, "\n\nERROR: the memory image spans 536870928 bytes, more than a "
+                                   ".bin output may hold (256 MiB); write .hex instead\n\n"))
+        << run.out;
+    EXPECT_FALSE(testsupport::file_exists(dir.file("out.bin")));
+}
+
+TEST_F(FlashcheckProgram, SealedFilesComeBackByteForByte) {
+    for (size_t size : {0, 13, 5000}) {
+        const Bytes content = testsupport::pseudo_random_bytes(size, size);
+        const ProgramRun run = check("file.sealed", reference::sealed_file(content),
+                                     {"--output", "file.out"});
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("\nInput type: sealed file (recognised)\n"), std::string::npos);
+        EXPECT_NE(run.out.find("\nPlaintext size: " + std::to_string(size) + " bytes"),
+                  std::string::npos);
+        EXPECT_EQ(testsupport::read_file(dir.file("file.out")), content);
+    }
+}
+
+// Exit status 1, one error line naming the fault, and no output file.
+TEST_F(FlashcheckProgram, FailedChecksEndWithStatusOne) {
+    Bytes damaged = reference::dfu_image(sample(true));
+    damaged[60] ^= 1;
+    Bytes sealed = reference::sealed_file(Bytes(100, 7));
+    sealed.back() ^= 1;
+    const struct {
+        const char *name;
+        Bytes file;
+        std::vector<std::string> more;
+        std::string error;
+    } cases[] = {
+        {"wrong key", reference::dfu_image(sample(false)), {"--key", "other.key"},
+         "wrong key or corrupted image"},
+        {"damaged image", damaged, {}, "image CRC mismatch"},
+        {"sealed, wrong key", reference::sealed_file(Bytes(100, 7)), {"--key", "other.key"},
+         "wrong key or corrupted file"},
+        {"damaged sealed file", sealed, {}, "SHA-256 digest mismatch (corrupted file)"},
+        {"neither", Bytes(100, 0), {}, "the input is neither a DFU image nor a sealed file"},
+        {"empty", Bytes{}, {}, "the input file is empty"},
+        {"empty, said to be sealed", Bytes{}, {"--type", "sealed"}, "the sealed file is empty"},
+        {"sealed file said to be an image", reference::sealed_file(Bytes(100, 7)),
+         {"--type", "dfu"}, "the header size field"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--input", "input", "--output", "out.hex"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        if (std::find(args.begin(), args.end(), "--key") == args.end())
+            args.insert(args.end(), {"--key", "key"});
+        testsupport::write_file(dir.file("input"), c.file);
+        const ProgramRun run = flashcheck(args);
+        EXPECT_EQ(run.status, 1);
+        const size_t at = run.out.rfind("\n\nERROR: ");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.substr(at + 9, c.error.size()), c.error) << run.out;
+        EXPECT_TRUE(ends_with(run.out, "\n\n"));
+        EXPECT_FALSE(testsupport::file_exists(dir.file("out.hex")));
+    }
+}
+
+TEST_F(FlashcheckProgram, CannotCheckEndsWithStatusTwo) {
+    testsupport::write_file(dir.file("image.dfu"), reference::dfu_image(sample(false)));
+    testsupport::write_file(dir.file("short.key"), Bytes(31, 0));
+    const struct {
+        std::vector<std::string> args;
+        std::string tail;
+    } cases[] = {
+        {{"--input", "missing.dfu", "--key", "key"},
+         "\n\nERROR: 'missing.dfu' No such file or directory\n\n"},
+        {{"--input", "image.dfu", "--key", "missing.key"},
+         "\n\nERROR: 'missing.key' No such file or directory\n\n"},
+        {{"--input", "image.dfu", "--key", "short.key"},
+         "\n\nERROR: the AES key file size must be 32\n\n"},
+        {{"--input", "image.dfu"}, "\n\nERROR: '--key' missing AES key file\n\n"},
+        {{"--input", "image.dfu", "--key", "key", "--type", "hex"},
+         "\n\nERROR: '--type' unknown input type (dfu or sealed)\n\n"},
+        {{"--input", "image.dfu", "--key", "key", "--compare"},
+         "\n\nERROR: '--compare' missing sections to compare with\n\n"},
+        {{"--input", "image.dfu", "--key", "key", "--section", "a.bin", "0"},
+         "\n\nERROR: '--section' sections are compared only with --compare\n\n"},
+        {{"--input", "image.dfu", "--key", "key", "--compare", "--section", "missing.bin", "0"},
+         "\n\nERROR: 'missing.bin' No such file or directory\n\n"},
+        {{"--input", "image.dfu", "--key", "key", "--output", "no/such/folder/out.hex"},
+         "\n\nERROR: 'no/such/folder/out.hex' No such file or directory\n\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 1]);
+        const ProgramRun run = flashcheck(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(ends_with(run.out, c.tail)) << run.out;
+    }
+}
+
+TEST_F(FlashcheckProgram, HelpEndsWithStatusZero) {
+    const ProgramRun run = flashcheck({"--help", "--anything"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(ends_with(run.out, "Specify a section to compare with, as for flashwrap\n\n\n"))
+        << run.out;
+}
+
+TEST_F(FlashcheckProgram, ComparesWithSectionsAndFindsTheFirstDifference) {
+    testsupport::write_file(dir.file("image.dfu"), reference::dfu_image(sample(true)));
+    // The same content as two raw sections: the first unaligned by 3 bytes below its chunk.
+    Bytes low = sample_flat();
+    low.resize(0x60);
+    Bytes high(sample(false).chunks[2].data);
+    testsupport::write_file(dir.file("high.bin"), high);
+    const std::vector<std::string> args = {"--input", "image.dfu", "--key", "key", "--compare",
+                                           "--section", "low.bin", "0x08000000",
+                                           "--section", "high.bin", "0x08000100"};
+    testsupport::write_file(dir.file("low.bin"), low);
+    ProgramRun run = flashcheck(args);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("\nComparing with the sections\nContent matches\n"), std::string::npos)
+        << run.out;
+
+    low[0x4B] ^= 0x20;
+    testsupport::write_file(dir.file("low.bin"), low);
+    run = flashcheck(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(ends_with(run.out, "\nFirst difference at 0800004Bh"
+                                   "\nBytes that differ: 1"
+                                   "\nBytes only in the image: 0"
+                                   "\nBytes only in the sections: 0"
+                                   "\n\nERROR: the image content does not match the sections\n\n"))
+        << run.out;
+
+    low.resize(0x50);  // 0x10 bytes short: the image has more than the sections give
+    low[0x4B] ^= 0x20;
+    testsupport::write_file(dir.file("low.bin"), low);
+    run = flashcheck(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("\nFirst difference at 08000050h\nBytes that differ: 0"
+                           "\nBytes only in the image: 16\nBytes only in the sections: 0"),
+              std::string::npos)
+        << run.out;
+}

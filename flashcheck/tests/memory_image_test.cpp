@@ -1,0 +1,83 @@
+// The memory image: merging, overlap, and comparison.
+#include <gtest/gtest.h>
+
+#include "memory_image.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<std::pair<uint32_t, Bytes>> dump(const MemoryImage &image) {
+    std::vector<std::pair<uint32_t, Bytes>> out;
+    for (const Segment &s : image.segments()) out.emplace_back(s.address, s.data);
+    return out;
+}
+
+}  // namespace
+
+TEST(MemoryImage, MergesTouchingWritesInAnyOrder) {
+    MemoryImage image;
+    EXPECT_EQ(image.write(0x100, Bytes{1, 2}), 0u);
+    EXPECT_EQ(image.write(0x102, Bytes{3}), 0u);       // appends
+    EXPECT_EQ(image.write(0x200, Bytes{9}), 0u);       // new segment
+    EXPECT_EQ(image.write(0x0FE, Bytes{7, 8}), 0u);    // touches the first from below
+    EXPECT_EQ(image.write(0x010, Bytes{5}), 0u);       // before everything
+    EXPECT_EQ(image.write(0x103, Bytes(0xFD, 4)), 0u); // bridges to the segment at 0x200
+    const std::vector<std::pair<uint32_t, Bytes>> expected = {
+        {0x010, {5}}, {0x0FE, [] {
+             Bytes b{7, 8, 1, 2, 3};
+             b.insert(b.end(), 0xFD, 4);
+             b.push_back(9);
+             return b;
+         }()}};
+    EXPECT_EQ(dump(image), expected);
+    EXPECT_EQ(image.size(), 1u + 0x103u);
+}
+
+TEST(MemoryImage, LaterWritesReplaceEarlierBytes) {
+    MemoryImage image;
+    image.write(0x10, Bytes{1, 1, 1, 1});
+    image.write(0x20, Bytes{2, 2});
+    EXPECT_EQ(image.write(0x12, Bytes(15, 3)), 2u + 1u);  // 0x12..0x20: two old bytes and one
+    EXPECT_EQ(dump(image), (std::vector<std::pair<uint32_t, Bytes>>{
+                               {0x10, {1, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2}}}));
+    EXPECT_EQ(image.write(0xFFFFFFFE, Bytes{4, 4}), 0u);  // ends exactly at 2^32
+    EXPECT_EQ(image.segments().back().address, 0xFFFFFFFEu);
+}
+
+TEST(MemoryImage, ComparisonCountsAndLocatesDifferences) {
+    MemoryImage a, b;
+    a.write(0x1000, Bytes(64, 0xAA));
+    b.write(0x1000, Bytes(64, 0xAA));
+    EXPECT_TRUE(compare_memory(a, b).matches());
+
+    MemoryImage c;
+    c.write(0x1000, Bytes(64, 0xAA));
+    c.write(0x1021, Bytes{0xAB, 0xAA, 0xAC});  // two bytes differ, the first at 0x1021
+    MemoryDifference d = compare_memory(c, a);
+    EXPECT_FALSE(d.matches());
+    EXPECT_EQ(d.first_address, 0x1021u);
+    EXPECT_EQ(d.differing, 2u);
+    EXPECT_EQ(d.only_in_image + d.only_expected, 0u);
+
+    MemoryImage e;
+    e.write(0x0FF0, Bytes(16 + 32, 0xAA));  // 16 extra below, 32 missing at the top
+    d = compare_memory(e, a);
+    EXPECT_EQ(d.first_address, 0x0FF0u);
+    EXPECT_EQ(d.only_in_image, 16u);
+    EXPECT_EQ(d.only_expected, 32u);
+    EXPECT_EQ(d.differing, 0u);
+
+    MemoryImage empty;
+    d = compare_memory(empty, a);
+    EXPECT_EQ(d.first_address, 0x1000u);
+    EXPECT_EQ(d.only_expected, 64u);
+}
+
+TEST(MemoryImage, MergedRangesAreTheSegmentsWithoutTheBytes) {
+    const std::vector<AddressRange> merged =
+        merge_ranges({{0x300, 0x310}, {0x100, 0x110}, {0x110, 0x120}, {0x105, 0x108},
+                      {0x200, 0x200}, {0xFFFFFFF0, 0x100000000}});
+    EXPECT_EQ(merged, (std::vector<AddressRange>{
+                          {0x100, 0x120}, {0x300, 0x310}, {0xFFFFFFF0, 0x100000000}}));
+}
