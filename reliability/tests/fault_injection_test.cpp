@@ -48,9 +48,8 @@ struct Program {
     std::function<Words(const std::string &input, const std::string &output,
                         const std::string &key)>
         words;
-    // Programs whose input is another program's output: made from the payload in the folder
-    // before the run (empty: the payload itself is the input).
-    std::string input_maker;
+    // The input is the payload sealed by sealfile (else the payload itself).
+    bool sealed_input;
 };
 
 void PrintTo(const Program &program, std::ostream *os) { *os << program.name; }
@@ -61,27 +60,27 @@ const Program PROGRAMS[] = {
          return Words{"--output", out,   "--magic", "ABCDEFGH", "--version", "0x0110",
                       "--key",    key,   "--section", in,       "0x08000000"};
      },
-     ""},
+     false},
     {"sealfile",
      [](const std::string &in, const std::string &out, const std::string &key) {
          return Words{"--input", in, "--output", out, "--key", key};
      },
-     ""},
+     false},
     {"motoline",
      [](const std::string &in, const std::string &out, const std::string &) {
          return Words{in, out};
      },
-     ""},
+     false},
     {"intline",
      [](const std::string &in, const std::string &out, const std::string &) {
          return Words{in, out};
      },
-     ""},
+     false},
     {"flashcheck",
      [](const std::string &in, const std::string &out, const std::string &key) {
          return Words{"--key", key, "--input", in, "--output", out};
      },
-     "sealfile"},
+     true},
 };
 
 bool is_built(const std::string &name) {
@@ -95,25 +94,22 @@ protected:
     void SetUp() override {
         const Program &program = GetParam();
         if (!is_built(program.name)) GTEST_SKIP() << program.name << " is not built yet";
-        if (!program.input_maker.empty() && !is_built(program.input_maker))
-            GTEST_SKIP() << program.input_maker << ", which makes " << program.name
-                         << "'s input, is not built yet";
+        if (program.sealed_input && !is_built("sealfile"))
+            GTEST_SKIP() << "sealfile, which makes " << program.name << "'s input, is not built yet";
         std::signal(SIGPIPE, SIG_IGN);  // the FIFO case writes to a reader that may leave
         chmod(dir.path().c_str(), 0777);
         testsupport::write_file(path("key.bin"), testsupport::pseudo_random_bytes(32, 1));
         testsupport::write_file(path("payload.bin"),
                                 testsupport::pseudo_random_bytes(PAYLOAD_SIZE, 2));
-        if (program.input_maker.empty()) {
-            input_bytes = testsupport::read_file(path("payload.bin"));
-        } else {
-            const ProgramRun made = run(program.input_maker == "sealfile"
-                                            ? Words{"--input", path("payload.bin"), "--output",
-                                                    path("made.bin"), "--key", path("key.bin")}
-                                            : Words{},
-                                        program.input_maker);
+        if (program.sealed_input) {
+            const ProgramRun made = run({"--input", path("payload.bin"), "--output",
+                                         path("made.bin"), "--key", path("key.bin")},
+                                        "sealfile");
             ASSERT_EQ(made.status, 0) << made.out;
             input_bytes = testsupport::read_file(path("made.bin"));
             unlink(path("made.bin").c_str());
+        } else {
+            input_bytes = testsupport::read_file(path("payload.bin"));
         }
         testsupport::write_file(path("input.bin"), input_bytes);
         chmod(path("key.bin").c_str(), 0644);
@@ -124,9 +120,11 @@ protected:
 
     std::string path(const std::string &name) const { return dir.file(name); }
 
-    ProgramRun run(const Words &words, const std::string &name = "", int uid = -1) {
-        return testsupport::run_program(testsupport::program_path(name.empty() ? GetParam().name : name),
-                                        words, dir.path(), uid, uid);
+    // Runs `program` (by default the one under test) in the folder.
+    ProgramRun run(const Words &words, const std::string &program = "", int uid = -1) {
+        const std::string &name = program.empty() ? GetParam().name : program;
+        return testsupport::run_program(testsupport::program_path(name), words, dir.path(), uid,
+                                        uid);
     }
     ProgramRun run_with(const std::string &input, const std::string &output, int uid = -1) {
         return run(GetParam().words(input, output, path("key.bin")), "", uid);
