@@ -80,8 +80,15 @@ void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes,
         const size_t needed = data.size() + gap + count;
         // A long run reserves room for everything its input may still bring, so that it is not
         // copied again at every doubling; pages it never fills are never touched.
-        if (needed > data.capacity() && data.size() >= SegmentList::LONG_RUN)
-            reserve_image_bytes(data, std::max(needed + list.expected_, 2 * data.capacity()));
+        if (needed > data.capacity()) {
+            if (data.size() >= SegmentList::LONG_RUN) {
+                reserve_image_bytes(data, std::max(needed + list.expected_, 2 * data.capacity()));
+            } else if (data.capacity() < SegmentList::SHORT_RUN) {
+                // A segment that grows past its first record is likely a short run of a few
+                // records: one step to SHORT_RUN bytes instead of doubling from 16.
+                data.reserve(std::max(needed, SegmentList::SHORT_RUN));
+            }
+        }
         if (gap != 0) data.insert(data.end(), gap, SEGMENT_FILL);
         data.insert(data.end(), bytes, bytes + count);
         return;
@@ -91,6 +98,9 @@ void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes,
 }
 
 void sort_segments(std::vector<Segment> &segments) {
-    std::sort(segments.begin(), segments.end(),
-              [](const Segment &a, const Segment &b) { return a.address < b.address; });
+    const auto by_address = [](const Segment &a, const Segment &b) { return a.address < b.address; };
+    // Most files list their data in ascending order, and sorting 100,000 segments that are
+    // already in order still moves every one of them many times over.
+    if (std::is_sorted(segments.begin(), segments.end(), by_address)) return;
+    std::sort(segments.begin(), segments.end(), by_address);
 }

@@ -74,6 +74,8 @@ public:
     std::vector<Segment> release();
 
     static constexpr size_t LONG_RUN = size_t{1} << 20;
+    // The least room a segment takes once it grows beyond the data that started it.
+    static constexpr size_t SHORT_RUN = 64;
 
 private:
     friend void add_segment_data(SegmentList &, uint32_t, const uint8_t *, size_t);
