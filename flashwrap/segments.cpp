@@ -25,6 +25,7 @@ void SegmentList::append(Segment segment) {
 
 std::vector<Segment> SegmentList::release() {
     by_end_.clear();
+    nodes_.release();
     hot_ = -1;
     expected_ = 0;
     // A run that reserved room for more than it got gives the excess back.

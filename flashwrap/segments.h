@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <set>
 #include <utility>
 #include <vector>
@@ -93,9 +94,12 @@ private:
     void make_hot(ptrdiff_t position, bool indexed);
 
     std::vector<Segment> segments_;
+    // The index's nodes: a sparse file indexes a segment for every few records, and a node from
+    // a pool costs a fraction of one from the general heap. Released with the segments.
+    std::pmr::unsynchronized_pool_resource nodes_;
     // Every segment but the hot one, as (end, position). Ordered by end, then position, so the
     // first entry with a given end is the earliest segment with that end.
-    std::set<std::pair<uint64_t, size_t>> by_end_;
+    std::pmr::set<std::pair<uint64_t, size_t>> by_end_{&nodes_};
     // The segment that took the latest data; -1 for none. Kept out of the index because it
     // changes its end with nearly every data record, so a dense file touches the index only
     // when a new segment starts.
