@@ -104,8 +104,8 @@ private:
     static bool before(const Entry &a, const Entry &b) {
         return a.end < b.end || (a.end == b.end && a.position < b.position);
     }
-    // The earliest live position in tail_ among the entries with end `end` that start at
-    // `first`, and where that end's entries stop; SIZE_MAX if every one is gone.
+    // For the entries of tail_ that share the end of `first` (its first entry of that end):
+    // the earliest live position, SIZE_MAX if every one is gone, and where they stop.
     std::pair<size_t, std::deque<Entry>::const_iterator> earliest_in_tail(
         std::deque<Entry>::const_iterator first) const;
 
