@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,24 @@ void align_segment(Segment &segment) {
 
 namespace {
 
+// Prints "\nWriting section at %08Xh, %lu bytes" for a segment, formatted by hand: a sparse
+// file has 100,000 of these lines, and parsing the format string for each was a fifth of such
+// a run's instructions.
+void report_section(uint32_t address, size_t length) {
+    static const char PREFIX[] = "\nWriting section at ";
+    static const char SUFFIX[] = " bytes";
+    static const char HEX_DIGITS[] = "0123456789ABCDEF";
+    char line[sizeof PREFIX + 8 + 2 + 20 + sizeof SUFFIX];
+    char *at = std::copy(PREFIX, PREFIX + sizeof PREFIX - 1, line);
+    for (int shift = 28; shift >= 0; shift -= 4) *at++ = HEX_DIGITS[(address >> shift) & 0xF];
+    *at++ = 'h';
+    *at++ = ',';
+    *at++ = ' ';
+    at = std::to_chars(at, line + sizeof line, static_cast<unsigned long>(length)).ptr;
+    at = std::copy(SUFFIX, SUFFIX + sizeof SUFFIX - 1, at);
+    fwrite(line, 1, size_t(at - line), stdout);
+}
+
 // Where one segment's chunks go in the payload.
 struct Placement {
     uint32_t address;  // aligned address
@@ -107,8 +126,7 @@ std::vector<uint8_t> build_payload(std::vector<Segment> &segments, uint32_t chun
         places.push_back({segment.address - uint32_t(lead), lead, length, total});
         total += length + CHUNK_HEADER_SIZE * chunk_count(length, chunk_size);
         if (segment.data.size() > segments[host].data.size()) host = i;
-        printf("\nWriting section at %08Xh, %lu bytes", unsigned(places[i].address),
-               static_cast<unsigned long>(length));
+        report_section(places[i].address, length);
     }
     if (segments.empty()) return {};
 

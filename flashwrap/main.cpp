@@ -4,6 +4,8 @@
 // writing the image. Every error ends the run through the error frame with one report on
 // standard output and exit status 1; a successful run and --help end with 0.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -115,6 +117,10 @@ void report_settings(const PackerSettings &settings) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    // The report has a line per segment, 100,000 of them for a sparse file: into a pipe or a
+    // file, a large buffer writes them in few system calls. A terminal stays line-buffered.
+    static char report_buffer[1 << 16];
+    if (!isatty(STDOUT_FILENO)) setvbuf(stdout, report_buffer, _IOFBF, sizeof report_buffer);
     std::printf("\n\nFLASHWRAP %s. %s\n\n", VERSION_TEXT, OWNER_NOTICE);
     CommandLine command_line("flashwrap", argc, argv);
     register_options(command_line);

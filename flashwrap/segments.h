@@ -14,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory_resource>
 #include <set>
 #include <utility>
 #include <vector>
@@ -74,6 +76,8 @@ public:
     std::vector<Segment> release();
 
     static constexpr size_t LONG_RUN = size_t{1} << 20;
+    // The least room a segment takes once it grows beyond the data that started it.
+    static constexpr size_t SHORT_RUN = 64;
 
 private:
     friend void add_segment_data(SegmentList &, uint32_t, const uint8_t *, size_t);
@@ -90,10 +94,37 @@ private:
     // segment is not yet in it) and puts the previous hot segment back.
     void make_hot(ptrdiff_t position, bool indexed);
 
+    // An entry of the index: segment `position` ends at `end`. `gone` marks an entry of the
+    // sorted tail whose segment has left the index since.
+    struct Entry {
+        uint64_t end;
+        size_t position;
+        bool gone;
+    };
+    static bool before(const Entry &a, const Entry &b) {
+        return a.end < b.end || (a.end == b.end && a.position < b.position);
+    }
+    // For the entries of tail_ that share the end of `first` (its first entry of that end):
+    // the earliest live position, SIZE_MAX if every one is gone, and where they stop.
+    std::pair<size_t, std::deque<Entry>::const_iterator> earliest_in_tail(
+        std::deque<Entry>::const_iterator first) const;
+
     std::vector<Segment> segments_;
-    // Every segment but the hot one, as (end, position). Ordered by end, then position, so the
-    // first entry with a given end is the earliest segment with that end.
-    std::set<std::pair<uint64_t, size_t>> by_end_;
+    // The index holds every segment but the hot one, in two parts, both ordered by end, then
+    // position, so that the first entry with a given end is the earliest segment with that end.
+    //
+    // tail_ takes every entry that sorts after its last one: the segments of a file that runs
+    // upwards through its addresses all go here, at the cost of a push_back. An entry that
+    // leaves is only marked gone: a segment leaves the index only when it takes data, and the
+    // segment that takes data is the earliest one with its end, so the gone entries of an end
+    // are always the first ones of that end, and a binary search skips them. A deque, so that
+    // growing never moves the entries: a vector's doubling wrote every page of them again.
+    std::deque<Entry> tail_;
+    size_t gone_ = 0;  // entries of tail_ marked gone
+    // Any other entry goes to by_end_, whose nodes come from a pool: a node from the general
+    // heap costs several times as much. Released with the segments.
+    std::pmr::unsynchronized_pool_resource nodes_;
+    std::pmr::set<std::pair<uint64_t, size_t>> by_end_{&nodes_};
     // The segment that took the latest data; -1 for none. Kept out of the index because it
     // changes its end with nearly every data record, so a dense file touches the index only
     // when a new segment starts.

@@ -80,6 +80,41 @@ TEST(AddSegmentData, MatchesTheWalkInCreationOrderOnRandomInput) {
     }
 }
 
+// A file that mostly runs upwards, as the index's fast path expects, but also goes back to the
+// end of an earlier segment and repeats earlier records: entries leave the index from the
+// middle of its ordered tail, many segments share an end, and the tail is cut down.
+TEST(AddSegmentData, MatchesTheWalkOnUpwardInputWithReturns) {
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        std::mt19937 random(seed);
+        std::vector<Segment> expected;
+        SegmentList list;
+        uint32_t cursor = 0x08000000;
+        for (int step = 0; step < 3000; ++step) {
+            const size_t count = 1 + random() % 24;
+            uint32_t address = cursor;
+            const unsigned choice = random() % 10;
+            if (choice < 5) {  // continue upwards, after a gap of 0 to 20 bytes
+                address = cursor + random() % 21;
+            } else if (choice < 7) {  // start a new segment further up
+                address = cursor + 16 + random() % 64;
+            } else if (!expected.empty()) {
+                const Segment &s = expected[random() % expected.size()];
+                if (choice < 9) {  // back to an earlier segment's end
+                    address = uint32_t(s.address + s.data.size() + random() % 16);
+                } else {  // repeat an earlier segment's first record
+                    address = s.address;
+                }
+            }
+            const Bytes bytes = bytes_of(count, uint8_t(random()));
+            reference_add(expected, address, bytes);
+            add_segment_data(list, address, bytes.data(), bytes.size());
+            cursor = std::max(cursor, uint32_t(address + count));
+        }
+        SCOPED_TRACE(seed);
+        expect_same(expected, list.segments());
+    }
+}
+
 TEST(AddSegmentData, BridgesGapsBelowSixteenBytesOnly) {
     SegmentList list;
     add_segment_data(list, 0x1000, bytes_of(16, 0).data(), 16);
