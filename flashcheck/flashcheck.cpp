@@ -19,6 +19,7 @@
 #include "error_frame.h"
 #include "file.h"
 #include "input_type.h"
+#include "key_check_value.h"
 #include "key_file.h"
 #include "memory_image.h"
 #include "packer_settings.h"

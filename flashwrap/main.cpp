@@ -14,6 +14,7 @@
 #include "dfu_image.h"
 #include "error_frame.h"
 #include "file.h"
+#include "key_file.h"
 #include "input_section.h"
 #include "packer_settings.h"
 #include "raise_error.h"
@@ -98,16 +99,6 @@ void read_options(CommandLine &command_line, PackerSettings &settings) {
     command_line.check_unused();
 }
 
-// Reads the whole key file, which must hold exactly the 32 key bytes. `key_file` stays open
-// for the rest of the run.
-void read_key(File &key_file, PackerSettings &settings) {
-    key_file.open();
-    if (key_file.size() != static_cast<int64_t>(settings.key.size()))
-        raise_error("the AES key file size must be 32");
-    if (key_file.read(settings.key.data(), settings.key.size(), 1) != 1)
-        raise_error("cannot read the AES key file");
-}
-
 void report_settings(const PackerSettings &settings) {
     std::printf("\nImage magic: %s", settings.magic.c_str());
     std::printf("\nImage firmware version: %X.%02X\n", settings.version >> 8,
@@ -129,7 +120,7 @@ int main(int argc, char *argv[]) {
         PackerSettings settings;
         read_options(command_line, settings);
         File key_file(settings.key_file.c_str(), "rb");
-        read_key(key_file, settings);
+        settings.key = read_key_file(key_file);  // the file stays open for the run
         report_settings(settings);
 
         SegmentList loaded;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "file.h"
+#include "key_file.h"
 
 // The address of a section given without one: an Intel HEX section, whose records carry their
 // own addresses. An address word 0xFFFFFFFF gives the same value; the two are not told apart.
@@ -41,5 +42,5 @@ struct PackerSettings {
     uint32_t chunk_size = 0;
     bool compress = false;
     // The AES-256 key, the whole content of the key file. Never printed.
-    std::array<uint8_t, 32> key{};
+    AesKey key{};
 };
