@@ -101,9 +101,15 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
     command_line.check_unused();
 }
 
-std::vector<uint8_t> read_input(File &input) {
-    input.open();
-    const int64_t size = input.size();
+// No DFU image (20 + a 32-bit size) or sealed file (48 + the 16-byte rounded 32-bit size field
+// and its data) can be longer; a larger input is refused before anything is allocated for it.
+constexpr int64_t MAX_INPUT_SIZE = 48 + 0x100000000LL + 16;
+
+// Reads the whole input, whose size has been measured; a size no image or sealed file can have
+// is a failed check, refused before anything is allocated for it.
+std::vector<uint8_t> read_input(File &input, int64_t size) {
+    if (size > MAX_INPUT_SIZE)
+        raise_check_failure("the input is too large to be a DFU image or a sealed file");
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (size != 0 && input.read(bytes.data(), bytes.size(), 1) != 1)
         raise_error("cannot read the input file ('%s')", input.path().c_str());
@@ -238,11 +244,13 @@ int run(CommandLine &command_line) {
     File key_file(settings.key_file.c_str(), "rb");
     const AesKey key = read_key_file(key_file);
     File input_file(settings.input_file.c_str(), "rb");
-    std::vector<uint8_t> input = read_input(input_file);
+    input_file.open();
+    const int64_t input_size = input_file.size();
 
-    std::printf("\nInput file: '%s', %zu bytes", settings.input_file.c_str(), input.size());
+    std::printf("\nInput file: '%s', %" PRId64 " bytes", settings.input_file.c_str(), input_size);
     std::printf("\nKey check value: %06X", key_check_value(key));
     try {
+        std::vector<uint8_t> input = read_input(input_file, input_size);
         const std::optional<InputType> type = settings.type ? settings.type : recognise_input(input);
         if (!type && input.empty()) raise_check_failure("the input file is empty");
         if (!type)

@@ -2,6 +2,7 @@
 // (reference_images.h): its whole report, exit statuses, output files (read back with objcopy)
 // and comparisons.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
@@ -179,6 +180,8 @@ TEST_F(FlashcheckProgram, FailedChecksEndWithStatusOne) {
         {"damaged sealed file", sealed, {}, "SHA-256 digest mismatch (corrupted file)"},
         {"neither", Bytes(100, 0), {}, "the input is neither a DFU image nor a sealed file"},
         {"empty", Bytes{}, {}, "the input file is empty"},
+        {"larger than any image", Bytes{}, {},
+         "the input is too large to be a DFU image or a sealed file"},
         {"empty, said to be sealed", Bytes{}, {"--type", "sealed"}, "the sealed file is empty"},
         {"sealed file said to be an image", reference::sealed_file(Bytes(100, 7)),
          {"--type", "dfu"}, "the header size field"},
@@ -190,6 +193,10 @@ TEST_F(FlashcheckProgram, FailedChecksEndWithStatusOne) {
         if (std::find(args.begin(), args.end(), "--key") == args.end())
             args.insert(args.end(), {"--key", "key"});
         testsupport::write_file(dir.file("input"), c.file);
+        if (c.name == std::string("larger than any image")) {
+            // Sparse: refused from its size alone, never read.
+            ASSERT_EQ(truncate(dir.file("input").c_str(), 0x200000000LL), 0);
+        }
         const ProgramRun run = flashcheck(args);
         EXPECT_EQ(run.status, 1);
         const size_t at = run.out.rfind("\n\nERROR: ");
