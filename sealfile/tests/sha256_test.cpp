@@ -39,16 +39,6 @@ const Sha256Impl impls[] = {
     {"shani", sha256_shani_supported, sha256_shani_compress},
 };
 
-std::string hex(const uint8_t *p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
-
 std::string openssl_sha256(const Bytes &message) {
     uint8_t digest[32];
     SHA256(message.data(), message.size(), digest);

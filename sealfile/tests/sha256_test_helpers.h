@@ -1,4 +1,4 @@
-// Helpers shared by the SHA-256 and hash_encrypt tests.
+// Helpers shared by the SHA-256, hash_encrypt and HMAC tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,25 @@
 inline std::vector<uint8_t> random_bytes(std::mt19937 &rng, size_t n) {
     std::vector<uint8_t> out(n);
     for (auto &b : out) b = static_cast<uint8_t>(rng());
+    return out;
+}
+
+// Lower-case hex of `n` bytes, so that a failed comparison prints readably.
+inline std::string hex(const uint8_t *p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+inline std::string hex(const std::vector<uint8_t> &bytes) { return hex(bytes.data(), bytes.size()); }
+
+// "00ff..." to bytes.
+inline std::vector<uint8_t> hex_bytes(const std::string &text) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
     return out;
 }
 
