@@ -1,6 +1,7 @@
 // MB/s of sha256_update over 16 MiB: each implementation, the public entries and libcrypto's
 // SHA-256 as a yardstick; and hashing plus AES-256-CBC encryption in one pass, 64 bytes per call
-// (each block hashed just before it is encrypted in place), against two whole-buffer passes.
+// (each block hashed just before it is encrypted in place), against two whole-buffer passes; and
+// HMAC-SHA256 fed in 64 KiB pieces, as a file is read, which should cost what the hash alone does.
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 
@@ -8,6 +9,7 @@
 
 #include "aes256.h"
 #include "hash_encrypt.h"
+#include "hmac_sha256.h"
 #include "sha256_internal.h"
 
 namespace {
@@ -104,6 +106,20 @@ void encrypt_only(benchmark::State &state) {
     finish(state);
 }
 
+void hmac_64k_pieces(benchmark::State &state) {
+    const std::vector<uint8_t> buffer(buffer_size, 0x5A);
+    const uint8_t key[32] = {1, 2, 3};
+    uint8_t mac[32];
+    for (auto _ : state) {
+        hmac_sha256_context ctx;
+        hmac_sha256_init(&ctx, key, sizeof key);
+        for (size_t at = 0; at < buffer.size(); at += 64 << 10) hmac_sha256_update(&ctx, buffer.data() + at, 64 << 10);
+        hmac_sha256_final(&ctx, mac);
+        benchmark::DoNotOptimize(mac);
+    }
+    finish(state);
+}
+
 }  // namespace
 
 BENCHMARK(update_portable)->Unit(benchmark::kMillisecond);
@@ -114,3 +130,4 @@ BENCHMARK(hash_then_encrypt_two_passes)->Unit(benchmark::kMillisecond);
 BENCHMARK(hash_then_encrypt_one_pass_64)->Unit(benchmark::kMillisecond);
 BENCHMARK(hash_encrypt_one_call)->Unit(benchmark::kMillisecond);
 BENCHMARK(encrypt_only)->Unit(benchmark::kMillisecond);
+BENCHMARK(hmac_64k_pieces)->Unit(benchmark::kMillisecond);
