@@ -28,7 +28,7 @@ bool is_text(const AesKey &key) {
 // What is read besides the key itself (a whole pipe, or a file of a hex key's size) may be key
 // material too: it is wiped when the reading is over, errors included.
 struct ReadBuffer {
-    uint8_t bytes[HEX_TEXT_MAX];
+    uint8_t bytes[HEX_TEXT_MAX + 1];  // one more: a pipe that holds more is not a hex key
     ~ReadBuffer() { explicit_bzero(bytes, sizeof bytes); }
 };
 
