@@ -52,7 +52,8 @@ AesKey read_key_file(File &key_file, const char *size_error) {
             fail_size(size_error, bytes,
                       hex_sized ? key_file.read(bytes, 1, size_t(size)) : 0);
         }
-        if (key_file.read(key.data(), key.size(), 1) != 1) raise_error("cannot read the AES key file");
+        if (key_file.read(key.data(), key.size(), 1) != 1)
+            raise_error("cannot read the AES key file");
     } else {
         const size_t size = key_file.read(bytes, 1, sizeof buffer.bytes);
         if (key_file.has_error()) raise_error("cannot read the AES key file");

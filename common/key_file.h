@@ -17,10 +17,10 @@ inline constexpr char KEY_FILE_SIZE_ERROR[] = "the AES key file size must be 32"
 //
 // A file that has a size (a regular file, a block device) is measured: any size but 32 is the
 // size error, and the 32 bytes are read as one item. A stream without one (a pipe, a FIFO, a
-// socket: "--key <(command)", "--key /dev/stdin" from a pipe) is read to its end, but never
-// more than 66 bytes: exactly 32 bytes are the key, anything else the size error. So a key can come
-// straight from a secret store without touching the disk, and an endless stream cannot hold up
-// the run.
+// socket: "--key <(command)", "--key /dev/stdin" from a pipe) is read to its end, but no more
+// than 66 bytes of it are taken: exactly 32 bytes are the key, anything else the size error. So
+// a key can come straight from a secret store without touching the disk, and an endless stream
+// cannot hold up the run.
 //
 // Errors, all raised before the key is used:
 //   raise_error(size_error)                   any other size. When the file holds 64 hex digits,

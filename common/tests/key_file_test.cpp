@@ -51,16 +51,19 @@ protected:
         testsupport::write_text(dir.file("hex_lf.txt"), hex + "\n");
         testsupport::write_text(dir.file("hex.txt"), hex);
         testsupport::write_text(dir.file("text.key"), hex.substr(0, 32));
-        const ProgramRun sealed = run("sealfile", "--input data.bin --output reference.sealed --key key.bin");
+        const ProgramRun sealed =
+            run("sealfile", "--input data.bin --output reference.sealed --key key.bin");
         ASSERT_EQ(sealed.status, 0) << sealed.out;
     }
 
     // Runs `program` with `words` through bash, so that they may hold <(...) and pipes.
-    ProgramRun run(const std::string &program, const std::string &words, const std::string &input = "") {
+    ProgramRun run(const std::string &program, const std::string &words,
+                   const std::string &input = "") {
         const std::string command = input + "'" + testsupport::program_path(program) + "' " + words;
         return testsupport::run_program("/bin/bash", {"-c", command}, dir.path());
     }
-    ProgramRun run_with_key(const KeyProgram &program, const std::string &key, const std::string &input = "") {
+    ProgramRun run_with_key(const KeyProgram &program, const std::string &key,
+                            const std::string &input = "") {
         return run(program.name, program.arguments + " --key " + key, input);
     }
 
@@ -89,7 +92,8 @@ TEST_F(KeyFile, AKeyThroughAPipeWorksAsTheSameKeyOnDisk) {
             EXPECT_EQ(piped.err, "");
             // The file written under the piped key opens under the key on disk.
             if (!program.output.empty()) {
-                const ProgramRun check = run("flashcheck", "--input " + program.output + " --key key.bin");
+                const ProgramRun check =
+                    run("flashcheck", "--input " + program.output + " --key key.bin");
                 EXPECT_EQ(check.status, 0) << check.out;
             }
         }
@@ -116,7 +120,8 @@ TEST_F(KeyFile, AnythingButThirtyTwoBytesIsTheSizeErrorWithAHintForHexText) {
         for (const auto &c : cases) {
             SCOPED_TRACE(program.name + " --key " + c.key);
             const ProgramRun run = run_with_key(program, c.key);
-            EXPECT_EQ(run.out, program.banner + c.detail + "\n\nERROR: " + program.size_error + "\n\n");
+            EXPECT_EQ(run.out,
+                      program.banner + c.detail + "\n\nERROR: " + program.size_error + "\n\n");
             EXPECT_EQ(run.status, program.error_status);
             EXPECT_EQ(run.err, "");
             if (!program.output.empty()) {
