@@ -63,10 +63,31 @@ static void take_value(const converter_program *program, const char *name, const
     }
 }
 
+static const char *const valued_options[] = {"--len",  "--format", "--iaddr",
+                                             "--oaddr", "--size",  "--start"};
+
+static bool is_valued_option(const char *word) {
+    for (const char *name : valued_options)
+        if (strcmp(word, name) == 0) return true;
+    return false;
+}
+
+// "--help" where an option may stand, that is anywhere but as the value of an option that
+// requires one.
+static bool asks_for_help(int argc, char **argv) {
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0) return true;
+        if (is_valued_option(argv[i])) i++;
+    }
+    return false;
+}
+
 void converter_scan_arguments(const converter_program *program, int argc, char **argv,
                               converter_settings *settings) {
-    static const char *const valued_options[] = {"--len",   "--format", "--iaddr",
-                                                 "--oaddr", "--size",   "--start"};
+    if (asks_for_help(argc, argv)) {
+        fputs(program->usage_screen, stdout);
+        exit(0);
+    }
     *settings = converter_settings{};
     settings->size_limit = 0xFFFFFFFF;
     settings->line_length = 32;
@@ -88,13 +109,9 @@ void converter_scan_arguments(const converter_program *program, int argc, char *
             }
             continue;
         }
-        const char *option = nullptr;
-        for (const char *name : valued_options) {
-            if (strcmp(word, name) == 0) option = name;
-        }
-        if (option != nullptr) {
-            if (i + 1 >= argc) converter_usage_error(program, "missing value for %s", option);
-            take_value(program, option, argv[++i], settings);
+        if (is_valued_option(word)) {
+            if (i + 1 >= argc) converter_usage_error(program, "missing value for %s", word);
+            take_value(program, word, argv[++i], settings);
         } else if (word[0] == '-') {
             converter_usage_error(program, "unknown argument '%s'", word);
         } else if (positional_count == 0) {

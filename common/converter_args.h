@@ -13,6 +13,7 @@
 //   --oaddr <n>       address of that byte in the output (default 0)
 //   --size <n>        most bytes to convert (default: the rest of the file)
 //   --start <n>       write a start address record with address n
+//   --help            print the usage screen and stop
 // The value word of an option that requires one is taken whatever it begins with. Numbers are
 // read by strtoul in base 0 (decimal, 0x hexadecimal, 0 octal) and must fill the whole word; an
 // empty word reads as 0. --iaddr, --oaddr, --size and --start take 32-bit numbers: a word that
@@ -41,7 +42,9 @@ struct converter_settings {
     uint32_t start_address;   // its value
 };
 
-// Scans argv[1..argc-1] into `settings` (all defaults first). The first bad word ends the run
+// Scans argv[1..argc-1] into `settings` (all defaults first). "--help" anywhere but as the value
+// of an option prints the usage screen and exits with status 0, whatever else is given; no other
+// word is checked then. Otherwise the first bad word ends the run
 // with its usage error (converter_usage_error): "unknown argument '%s'", "extra argument '%s'",
 // "missing value for --<option>", "invalid value for --<option>", "invalid value for --len.
 // Must be between 1 and %d", "invalid format", "invalid optimization value. Must be in between

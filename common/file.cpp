@@ -44,6 +44,14 @@ int64_t File::size() {
     return end;
 }
 
+bool File::is_seekable() {
+    return ftello64(stream_) >= 0 || errno != ESPIPE;
+}
+
+bool File::has_error() const {
+    return std::ferror(stream_) != 0;
+}
+
 size_t File::read(void *buffer, size_t item_size, size_t item_count) {
     return std::fread(buffer, item_size, item_count, stream_);
 }

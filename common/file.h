@@ -60,6 +60,12 @@ public:
     // The file's size in bytes; the position is left where it was. Throws FileException when
     // the stream cannot report or change its position (a pipe, for one).
     int64_t size();
+    // Whether the stream has positions, so that size() can measure it: false for a pipe, a FIFO
+    // or a socket (ESPIPE). Any other failure to tell the position gives true, leaving size()
+    // to report it. Never throws.
+    bool is_seekable();
+    // ferror: whether a read or write on the stream has failed. Never throws.
+    bool has_error() const;
     // fread / fwrite: the count of whole items transferred. Never throws.
     size_t read(void *buffer, size_t item_size, size_t item_count);
     size_t write(const void *buffer, size_t item_size, size_t item_count);

@@ -1,12 +1,65 @@
 #include "key_file.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include "raise_error.h"
 
-AesKey read_key_file(File &key_file) {
+namespace {
+
+// A hex key written out as text: 64 hex digits and at most a final line feed.
+constexpr size_t HEX_TEXT_MAX = 65;
+
+bool is_hex_text(const uint8_t *bytes, size_t size) {
+    if (size == HEX_TEXT_MAX && bytes[size - 1] == '\n') size--;
+    if (size != 64) return false;
+    return std::all_of(bytes, bytes + size, [](uint8_t b) {
+        return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'F') || (b >= 'a' && b <= 'f');
+    });
+}
+
+bool is_text(const AesKey &key) {
+    return std::all_of(key.begin(), key.end(), [](uint8_t b) {
+        return (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\r' || b == '\n';
+    });
+}
+
+// What is read besides the key itself (a whole pipe, or a file of a hex key's size) may be key
+// material too: it is wiped when the reading is over, errors included.
+struct ReadBuffer {
+    uint8_t bytes[HEX_TEXT_MAX + 1];  // one more: a pipe that holds more is not a hex key
+    ~ReadBuffer() { explicit_bzero(bytes, sizeof bytes); }
+};
+
+[[noreturn]] void fail_size(const char *size_error, const uint8_t *bytes, size_t size) {
+    if (is_hex_text(bytes, size)) std::printf("%s", KEY_FILE_HEX_TEXT_DETAIL);
+    raise_error("%s", size_error);
+}
+
+}  // namespace
+
+AesKey read_key_file(File &key_file, const char *size_error) {
     AesKey key{};
+    // Large enough for a hex key as text, which gets a hint instead of the bare size error.
+    ReadBuffer buffer;
+    uint8_t *const bytes = buffer.bytes;
     key_file.open();
-    if (key_file.size() != static_cast<int64_t>(key.size()))
-        raise_error("the AES key file size must be 32");
-    if (key_file.read(key.data(), key.size(), 1) != 1) raise_error("cannot read the AES key file");
+    if (key_file.is_seekable()) {
+        const int64_t size = key_file.size();
+        if (size != static_cast<int64_t>(key.size())) {
+            const bool hex_sized = size == 64 || size == 65;
+            fail_size(size_error, bytes,
+                      hex_sized ? key_file.read(bytes, 1, size_t(size)) : 0);
+        }
+        if (key_file.read(key.data(), key.size(), 1) != 1)
+            raise_error("cannot read the AES key file");
+    } else {
+        const size_t size = key_file.read(bytes, 1, sizeof buffer.bytes);
+        if (key_file.has_error()) raise_error("cannot read the AES key file");
+        if (size != key.size()) fail_size(size_error, bytes, size);
+        std::copy(bytes, bytes + key.size(), key.begin());
+    }
+    if (is_text(key)) std::printf("%s", KEY_FILE_TEXT_WARNING);
     return key;
 }

@@ -1,4 +1,5 @@
-// The AES key file of flashwrap and flashcheck: exactly the 32 bytes of an AES-256 key.
+// The AES key file of flashwrap, sealfile and flashcheck: exactly the 32 bytes of an AES-256 key,
+// taken as they are. The key is never printed, neither whole nor in part.
 #pragma once
 
 #include <array>
@@ -8,8 +9,33 @@
 
 using AesKey = std::array<uint8_t, 32>;
 
+// The size error of flashwrap and flashcheck; sealfile's own text ends in " bytes".
+inline constexpr char KEY_FILE_SIZE_ERROR[] = "the AES key file size must be 32";
+
 // Opens `key_file` (a File built with mode "rb"; it stays open with the object) and reads the
-// key, which must be the whole file. Errors: raise_error("the AES key file size must be 32")
-// for any other size, raise_error("cannot read the AES key file") for a short read, and
-// FileException when the file cannot be opened or measured. The key is never printed.
-AesKey read_key_file(File &key_file);
+// key, which must be the whole file.
+//
+// A file that has a size (a regular file, a block device) is measured: any size but 32 is the
+// size error, and the 32 bytes are read as one item. A stream without one (a pipe, a FIFO, a
+// socket: "--key <(command)", "--key /dev/stdin" from a pipe) is read to its end, but no more
+// than 66 bytes of it are taken: exactly 32 bytes are the key, anything else the size error. So
+// a key can come straight from a secret store without touching the disk, and an endless stream
+// cannot hold up the run.
+//
+// Errors, all raised before the key is used:
+//   raise_error(size_error)                   any other size. When the file holds 64 hex digits,
+//                                             with or without a final line feed, the detail line
+//                                             KEY_FILE_HEX_TEXT_DETAIL comes first.
+//   raise_error("cannot read the AES key file")  a read that fails or stops short
+//   FileException                             the file cannot be opened or measured
+//
+// A key whose 32 bytes are all text (printable ASCII, tab, CR or LF) is accepted, after the
+// warning line KEY_FILE_TEXT_WARNING: a typed password or 32 hex digits is a far weaker key than
+// 32 random bytes.
+AesKey read_key_file(File &key_file, const char *size_error = KEY_FILE_SIZE_ERROR);
+
+inline constexpr char KEY_FILE_TEXT_WARNING[] =
+    "\nWARNING: the AES key file holds text (32 printable characters): a weak key";
+inline constexpr char KEY_FILE_HEX_TEXT_DETAIL[] =
+    "\n  The key file holds 64 hex digits as text; make the 32-byte key file with: "
+    "xxd -r -p <hex file> > <key file>";

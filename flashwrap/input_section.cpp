@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "hex_line_fault.h"
 #include "ihex.h"
 #include "raise_error.h"
 
@@ -22,7 +24,14 @@ void load_raw_binary(InputSection &section, SegmentList &segments, uint64_t size
     segments.append(std::move(segment));
 }
 
-// Hands one NUL-terminated line to the reader and merges its data. Returns the reader's result.
+// Ends the load with the file-read error, after a detail line naming the line and the fault.
+[[noreturn]] void fail_hex_line(const char *name, uint32_t line_number, const std::string &fault) {
+    printf("\n  Line %u: %s", unsigned(line_number), fault.c_str());
+    raise_error("cannot read input HEX file ('%s')", name);
+}
+
+// Hands one NUL-terminated line to the reader and merges its data. Returns HEXREC_OK or
+// HEXREC_END; any other result ends the load.
 int parse_line(ihex_parser &parser, const char *line, SegmentList &segments, const char *name) {
     uint8_t data[256];
     uint32_t address = 0;
@@ -33,6 +42,8 @@ int parse_line(ihex_parser &parser, const char *line, SegmentList &segments, con
             raise_error("input section does not fit in the address space ('%s')", name);
         add_segment_data(segments, address, data, length);
     }
+    if (result != HEXREC_OK && result != HEXREC_END)
+        fail_hex_line(name, parser.records, hex_line_fault(HexTextFormat::intel_hex, result, line));
     return result;
 }
 
@@ -46,7 +57,7 @@ void load_intel_hex(InputSection &section, SegmentList &segments, uint64_t size)
     int result = HEXREC_OK;
     for (;;) {
         const size_t wanted = IHEX_LINE_BUFFER - pending;
-        if (wanted == 0) raise_error("cannot read input HEX file ('%s')", name);  // line too long
+        if (wanted == 0) fail_hex_line(name, parser.records + 1, HEX_LINE_TOO_LONG);
         const size_t arrived = section.file.read(buffer + pending, 1, wanted);
         const size_t end = pending + arrived;
         total += arrived;
@@ -73,11 +84,7 @@ void load_intel_hex(InputSection &section, SegmentList &segments, uint64_t size)
         }
         std::memmove(buffer, buffer + line, pending);
     }
-    if (result == HEXREC_OK) {
-        printf("\n  WARNING: End-of-file record not detected");
-    } else if (result != HEXREC_END) {
-        raise_error("cannot read input HEX file ('%s')", name);
-    }
+    if (result == HEXREC_OK) printf("\n  WARNING: End-of-file record not detected");
     segments.expect_at_most(0);
     printf("\n  Parsed %u IHEX records", unsigned(parser.records));
     printf("\n  Parsed %u IHEX bytes of data", unsigned(parser.data_bytes));

@@ -36,6 +36,8 @@ inline constexpr size_t IHEX_LINE_BUFFER = 4096;
 //                                                           does not fit IHEX_LINE_BUFFER, or
 //                                                           reading failed
 //   "input section does not fit in the address space ('%s')"  bytes would lie past 0xFFFFFFFF
-// Opening or measuring the file can throw FileException. After an error, `segments` may hold
+// When a line is refused (by the reader, or as longer than the buffer), the error comes after a
+// detail line "\n  Line %u: %s" with the line's number in the file (from 1) and the fault in
+// words (hex_line_fault.h). Opening or measuring the file can throw FileException. After an error, `segments` may hold
 // part of the section's data; the run is over then and nothing of it is written.
 void load_input_section(InputSection &section, SegmentList &segments);

@@ -24,6 +24,7 @@
 #include "error_frame.h"
 #include "file.h"
 #include "hash_encrypt.h"
+#include "key_file.h"
 #include "raise_error.h"
 #include "sha256.h"
 
@@ -31,7 +32,6 @@ namespace {
 
 constexpr const char *kRandomSource = "/dev/random";
 constexpr uint64_t kInputSizeLimit = uint64_t(1) << 32;  // the size field has 32 bits
-constexpr size_t kKeySize = 32;
 constexpr size_t kIvSize = 16;
 constexpr size_t kDigestSize = 32;
 constexpr size_t kRandomSize = 64;
@@ -82,13 +82,6 @@ RandomSource open_random_source() {
     return source;
 }
 
-void read_key(const std::string &path, uint8_t (&key)[kKeySize]) {
-    File file(path.c_str(), "rb");
-    file.open();
-    if (file.size() != kKeySize) raise_error("the AES key file size must be 32 bytes");
-    if (file.read(key, kKeySize, 1) != 1) raise_error("cannot read the AES key file");
-}
-
 // Reads 64 bytes from the random source, closes it, and writes the first half of their SHA-256
 // digest to `iv`: the IV is never the raw random data.
 void make_iv(RandomSource source, uint8_t *iv) {
@@ -132,8 +125,8 @@ int seal(CommandLine &command_line) {
     const SealSettings settings = read_settings(command_line);
     RandomSource random_source = open_random_source();
 
-    uint8_t key[kKeySize];
-    read_key(settings.key_path, key);
+    File key_file(settings.key_path.c_str(), "rb");
+    const AesKey key = read_key_file(key_file, "the AES key file size must be 32 bytes");
 
     File input(settings.input_path.c_str(), "rb");
     input.open();
@@ -158,7 +151,7 @@ int seal(CommandLine &command_line) {
     // The random bytes are read and the IV set before the plaintext is hashed, so that hashing
     // and encryption can share one pass over the buffer.
     aes256_context aes;
-    aes256_set_key(&aes, key);
+    aes256_set_key(&aes, key.data());
     make_iv(std::move(random_source), buffer.get());
     std::printf("\nAES random IV: ");
     for (size_t i = 0; i < kIvSize; i++) std::printf("%02X", buffer[i]);

@@ -43,6 +43,20 @@ std::vector<UsageCase> common_usage_cases() {
         {{"--start", "4294967296"}, "invalid value for --start"},
         // The first bad word decides.
         {{"--format", "x", "--len", "0"}, "invalid format"},
+        // A value word is no request for help.
+        {{"--iaddr", "--help", "in.bin", "out"}, "invalid value for --iaddr"},
+        {{"-help", "in.bin", "out"}, "unknown argument '-help'"},
+    };
+}
+
+std::vector<std::vector<std::string>> help_command_lines() {
+    return {
+        {"--help"},
+        {"in.bin", "out", "--help"},
+        // Help wins over every other word, bad ones included.
+        {"--len", "0", "--help"},
+        {"-x", "a", "b", "c", "--help", "--format"},
+        {"--optimize", "--help"},
     };
 }
 

@@ -42,6 +42,10 @@ struct UsageCase {
 // --len range and the format names, which each program tests with its own limits.
 std::vector<UsageCase> common_usage_cases();
 
+// Command lines that ask for the usage screen: it is printed after the banner, with nothing
+// else, and the run succeeds.
+std::vector<std::vector<std::string>> help_command_lines();
+
 // "00001234h": an address as the programs print it.
 std::string hex8(uint32_t value);
 

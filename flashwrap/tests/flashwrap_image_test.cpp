@@ -422,10 +422,12 @@ TEST_F(FlashwrapImage, ErrorsLeaveNoOutputAndKeepAnExistingOne) {
     } cases[] = {
         {{"--section", "empty.bin"}, "\n\nERROR: input section is empty ('empty.bin')\n\n"},
         {{"--section", "empty.bin", "0x0"}, "\n\nERROR: input section is empty ('empty.bin')\n\n"},
-        {{"--section", "bad.hex"}, "\n\nERROR: cannot read input HEX file ('bad.hex')\n\n"},
-        {{"--section", "blank.hex"}, "\n\nERROR: cannot read input HEX file ('blank.hex')\n\n"},
-        {{"--section", "long_line.hex"}, "\n\nERROR: cannot read input HEX file ('long_line.hex')\n\n"},
-        {{"--section", "binary_as_hex.bin"}, "\n\nERROR: cannot read input HEX file ('binary_as_hex.bin')\n\n"},
+        {{"--section", "bad.hex"}, "\n  Line 2: checksum mismatch\n\nERROR: cannot read input HEX file ('bad.hex')\n\n"},
+        {{"--section", "blank.hex"}, "\n  Line 2: empty line\n\nERROR: cannot read input HEX file ('blank.hex')\n\n"},
+        {{"--section", "long_line.hex"},
+         "\n  Line 1: line too long\n\nERROR: cannot read input HEX file ('long_line.hex')\n\n"},
+        {{"--section", "binary_as_hex.bin"},
+         "\n  Line 1: line does not begin with ':'\n\nERROR: cannot read input HEX file ('binary_as_hex.bin')\n\n"},
         {{"--section", "fw.bin", "0x0", "--section", "missing.hex"},
          "\n\nERROR: 'missing.hex' No such file or directory\n\n"},
         {{"--section", "fw.bin", "0xFFFFFFF0"},
@@ -452,6 +454,36 @@ TEST_F(FlashwrapImage, ErrorsLeaveNoOutputAndKeepAnExistingOne) {
             }
             EXPECT_EQ(dir.entries(), expected);
         }
+    }
+}
+
+// A refused Intel HEX line is named by its number in the file and its fault, on a detail line
+// right before the fixed error text; the numbers hold across the reads of a long file.
+TEST_F(FlashwrapImage, HexErrorsNameTheLineAndTheFault) {
+    std::string long_file;  // 300 good lines, well past the first 4096-byte read
+    for (unsigned i = 0; i < 300; ++i) long_file += data_line(uint16_t(i * 16), counting(16, uint8_t(i)));
+    const struct {
+        std::string text;
+        std::string detail;
+    } cases[] = {
+        {data_line(0, counting(4, 0)) + data_line(4, counting(4, 4)) + ":00000006FA\n" + END_LINE,
+         "Line 3: unsupported record type 06"},
+        {data_line(0, counting(4, 0)) + "\r\n" + END_LINE, "Line 2: empty line"},
+        {data_line(0, counting(4, 0)) + ":0400000400010000F7\r\n",
+         "Line 2: byte count 04 not allowed for record type 04"},
+        {":0400000508000131BD\n:0400000508000131BD\n", "Line 2: second start address record"},
+        {":03010000010G03F6\n", "Line 1: not a hex digit at column 13"},
+        {long_file + ":03010000010203F7\n" + END_LINE, "Line 301: checksum mismatch"},
+        {long_file + std::string(4200, '0') + "\n", "Line 301: line too long"},
+        {data_line(0, counting(4, 0)) + ":03010000010203F6 \n", "Line 2: unexpected text after the checksum"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.detail);
+        testsupport::write_text(path("in.hex"), c.text);
+        const ProgramRun run = pack({"--section", "in.hex"});
+        EXPECT_EQ(run.out, PREAMBLE + "\n  " + c.detail + "\n\nERROR: cannot read input HEX file ('in.hex')\n\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(testsupport::file_exists(path("out.dfu")));
     }
 }
 

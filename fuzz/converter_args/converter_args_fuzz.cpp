@@ -2,8 +2,9 @@
 // NUL bytes; they are scanned as intline's command line would be (255 bytes per line at most,
 // its three format names).
 //
-// The scan either returns with complete settings or prints the usage screen and one documented
-// message and ends the process with status 1. The target links with exit() wrapped (see
+// The scan either returns with complete settings, prints the usage screen alone and ends the
+// process with status 0 (--help), or prints the usage screen and one documented message and ends
+// it with status 1. The target links with exit() wrapped (see
 // CMakeLists.txt): inside a scan an exit becomes an exception carrying the status, so that one
 // process can run millions of scans. Anything but those two endings is a finding.
 #include <cstdint>
@@ -75,8 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         FUZZ_CHECK(settings.format >= CONVERTER_FORMAT_AUTOMATIC && settings.format <= 3);
     } catch (const ExitCalled &called) {
         scanning = false;
-        FUZZ_CHECK(called.status == 1);
         const std::string printed = output.take();
+        if (called.status == 0) {  // a request for help: the usage screen alone
+            FUZZ_CHECK(printed == PROGRAM.usage_screen);
+            bool asked = false;
+            for (const std::string &word : words) asked = asked || word == "--help";
+            FUZZ_CHECK(asked);
+            return 0;
+        }
+        FUZZ_CHECK(called.status == 1);
         const std::string lead = std::string(PROGRAM.usage_screen) + "\nERROR: ";
         FUZZ_CHECK(fuzz::starts_with(printed, lead) && fuzz::ends_with(printed, "\n\n"));
         FUZZ_CHECK(printed.size() >= lead.size() + 2);

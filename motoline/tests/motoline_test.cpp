@@ -140,6 +140,18 @@ TEST_F(UsageErrors, PrintTheUsageScreenAndTheFirstErrorInArgumentOrder) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.bin"});
 }
 
+TEST_F(UsageErrors, HelpPrintsTheUsageScreenAndSucceeds) {
+    input(kThree);
+    for (const std::vector<std::string> &args : converter_test::help_command_lines()) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        auto result = run(args);
+        EXPECT_EQ(result.out, kBanner + kUsage);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.bin"});
+}
+
 // ---- --optimize and its optional value ----
 
 using Optimize = Fixture;

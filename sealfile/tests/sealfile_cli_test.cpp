@@ -244,7 +244,7 @@ TEST_F(SealfileTest, CommandLineErrorsPrintTheUsageScreenAndTheError) {
 TEST_F(SealfileTest, BadKeyFilesAreReportedBeforeTheInputIsLookedAt) {
     for (size_t size : {0, 16, 31, 33, 64}) {
         SCOPED_TRACE("key file of " + std::to_string(size) + " bytes");
-        testsupport::write_file(dir.file("short.key"), Bytes(size, 0x42));
+        testsupport::write_file(dir.file("short.key"), Bytes(size, 0xA5));
         const ProgramRun run = seal(
             {"--input", "missing.bin", "--output", "out.bin", "--key", "short.key"}, dir.path());
         EXPECT_EQ(run.out, kBanner + "\n\nERROR: the AES key file size must be 32 bytes\n\n");

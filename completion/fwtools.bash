@@ -1,0 +1,90 @@
+# Bash completion for the fwtools programs: flashwrap, sealfile, motoline, intline, flashcheck.
+#
+# One script for all five. It is installed under each program's name in
+# share/bash-completion/completions/, where bash-completion loads it the first time that name is
+# completed; sourcing it by hand (". fwtools.bash") sets up all five at once.
+#
+# Completed: option names; file names after the options that take a file and for the
+# converters' two file arguments; the format names after --format; flashcheck's input types
+# after --type and, after --output, the name typed so far with each extension that chooses an
+# output format. Numbers, magic strings and versions are left to the user.
+
+# Adds the file names that begin with $1 (folders end in "/" when readline shows them).
+_fwtools_files() {
+    compopt -o filenames 2>/dev/null
+    local IFS=$'\n'
+    COMPREPLY+=($(compgen -f -- "$1"))
+}
+
+# Adds the words of the list $1 that begin with $2.
+_fwtools_words() {
+    local IFS=$' \t\n'
+    COMPREPLY+=($(compgen -W "$1" -- "$2"))
+}
+
+_fwtools_flashwrap() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    COMPREPLY=()
+    case $prev in
+        --output | --key | --section) _fwtools_files "$cur"; return ;;
+        --magic | --version | --chunks) return ;;
+    esac
+    _fwtools_words "--help --output --magic --version --key --section --chunks --compress" "$cur"
+}
+
+_fwtools_sealfile() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    COMPREPLY=()
+    case $prev in
+        --input | --output | --key) _fwtools_files "$cur"; return ;;
+    esac
+    _fwtools_words "--help --input --output --key" "$cur"
+}
+
+# motoline and intline: $1 is the program's list of format names.
+_fwtools_converter() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    COMPREPLY=()
+    case $prev in
+        --format) _fwtools_words "$1" "$cur"; return ;;
+        --len | --iaddr | --oaddr | --size | --start) return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        _fwtools_words "--len --format --optimize --iaddr --oaddr --size --start --help" "$cur"
+    else
+        _fwtools_files "$cur"  # the input and output files (or --optimize's value)
+    fi
+}
+_fwtools_motoline() { _fwtools_converter "S19 S28 S37"; }
+_fwtools_intline() { _fwtools_converter "IHEX16 IHEX20 IHEX32"; }
+
+_fwtools_flashcheck() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    COMPREPLY=()
+    case $prev in
+        --input | --key | --section) _fwtools_files "$cur"; return ;;
+        --type) _fwtools_words "dfu sealed" "$cur"; return ;;
+        --output)
+            # The extension chooses the format of a DFU image's content: Intel HEX for any
+            # name (.hex by custom), S-records for .srec, .s37 and .mot, raw binary for .bin.
+            _fwtools_files "$cur"
+            if [[ -n $cur && $cur != */ ]]; then
+                local stem=$cur extension
+                [[ ${cur##*/} == *.* ]] && stem=${cur%.*}
+                for extension in hex srec s37 mot bin; do
+                    [[ $stem.$extension == "$cur"* ]] && COMPREPLY+=("$stem.$extension")
+                done
+                local IFS=$'\n'
+                COMPREPLY=($(printf '%s\n' "${COMPREPLY[@]}" | sort -u))
+            fi
+            return
+            ;;
+    esac
+    _fwtools_words "--help --input --key --type --output --compare --section" "$cur"
+}
+
+complete -F _fwtools_flashwrap flashwrap
+complete -F _fwtools_sealfile sealfile
+complete -F _fwtools_motoline motoline
+complete -F _fwtools_intline intline
+complete -F _fwtools_flashcheck flashcheck
