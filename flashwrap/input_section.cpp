@@ -1,8 +1,12 @@
 #include "input_section.h"
 
+#include <strings.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ihex.h"
 #include "raise_error.h"
@@ -10,6 +14,36 @@
 namespace {
 
 constexpr uint64_t ADDRESS_SPACE = uint64_t{1} << 32;
+
+bool has_hex_extension(const std::string &name) {
+    for (const char *extension : {".hex", ".ihex", ".ihx"}) {
+        const size_t length = std::strlen(extension);
+        if (name.size() > length && strcasecmp(name.c_str() + name.size() - length, extension) == 0) return true;
+    }
+    return false;
+}
+
+// The longest line of a valid record: 521 characters and a carriage return.
+constexpr size_t LONGEST_RECORD_LINE = 522;
+
+// True when the first line of `bytes` is a well-formed Intel HEX record.
+bool starts_with_hex_record(const std::vector<uint8_t> &bytes) {
+    char line[LONGEST_RECORD_LINE + 1];
+    size_t length = 0;
+    while (length < bytes.size() && bytes[length] != '\n') {
+        if (length == LONGEST_RECORD_LINE) return false;
+        line[length] = char(bytes[length]);
+        ++length;
+    }
+    line[length] = '\0';
+    if (std::memchr(line, '\0', length) != nullptr) return false;
+    ihex_parser parser;
+    ihex_parser_init(&parser);
+    uint8_t data[256];
+    uint32_t address = 0, count = 0;
+    const int result = ihex_parse_line(&parser, line, &address, &count, data);
+    return result == HEXREC_OK || result == HEXREC_END;
+}
 
 void load_raw_binary(InputSection &section, SegmentList &segments, uint64_t size) {
     const char *name = section.file_name.c_str();
@@ -19,6 +53,10 @@ void load_raw_binary(InputSection &section, SegmentList &segments, uint64_t size
     reserve_image_bytes(segment.data, size);
     segment.data.resize(size);
     if (section.file.read(segment.data.data(), size, 1) != 1) raise_error("cannot read input file ('%s')", name);
+    if (has_hex_extension(section.file_name) || starts_with_hex_record(segment.data))
+        printf("\n  WARNING: '%s' looks like Intel HEX but has an address, so it is packed as raw "
+               "binary; without the address it would be read as Intel HEX",
+               name);
     segments.append(std::move(segment));
 }
 

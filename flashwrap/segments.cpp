@@ -20,10 +20,125 @@ void reserve_image_bytes(std::vector<uint8_t> &bytes, size_t capacity) {
 void SegmentList::append(Segment segment) {
     segments_.push_back(std::move(segment));
     const size_t position = segments_.size() - 1;
+    log_given(position, 0, segments_[position].data.size());
     index(position);
 }
 
-std::vector<Segment> SegmentList::release() {
+void SegmentList::log_given(size_t position, uint64_t offset, uint64_t length) {
+    if (length == 0) return;
+    if (!given_.empty()) {
+        Given &last = given_.back();
+        if (last.position == position && last.offset + last.length == offset) {
+            last.length += length;
+            return;
+        }
+    }
+    given_.push_back({position, offset, length});
+}
+
+namespace {
+
+uint64_t aligned_start(const Segment &segment) { return segment.address & ~uint64_t{15}; }
+uint64_t aligned_end(const Segment &segment) {
+    return (uint64_t{segment.address} + segment.data.size() + 15) & ~uint64_t{15};
+}
+
+// A run of segments (in address order) whose aligned ranges overlap, coalescing into `merged`.
+struct Group {
+    Segment merged;
+    // Per byte of merged.data: NOT_GIVEN, GIVEN, or CONFLICT (given again with another value).
+    std::vector<uint8_t> state;
+};
+constexpr uint8_t NOT_GIVEN = 0, GIVEN = 1, CONFLICT = 2;
+
+}  // namespace
+
+void SegmentList::coalesce(std::vector<SegmentConflict> &conflicts) {
+    const size_t count = segments_.size();
+    const auto by_address = [this](size_t a, size_t b) { return segments_[a].address < segments_[b].address; };
+    // Files mostly give their data in ascending order; only then is the order free.
+    std::vector<size_t> order;
+    const bool ascending = std::is_sorted(segments_.begin(), segments_.end(),
+                                          [](const Segment &a, const Segment &b) { return a.address < b.address; });
+    if (!ascending) {
+        order.resize(count);
+        for (size_t i = 0; i < count; ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), by_address);
+    }
+    const auto at = [&](size_t i) { return ascending ? i : order[i]; };
+
+    constexpr size_t NONE = SIZE_MAX;
+    std::vector<size_t> group_of;  // per segment: its group, or NONE; empty while no group
+    std::vector<Group> groups;
+    size_t first = 0;  // the first segment (in address order) of the current run
+    uint64_t run_end = 0;
+    for (size_t i = 0; i <= count; ++i) {
+        if (i < count && i > first && aligned_start(segments_[at(i)]) < run_end) {
+            run_end = std::max(run_end, aligned_end(segments_[at(i)]));
+            continue;
+        }
+        if (i - first > 1) {  // segments first .. i-1 overlap: one group
+            if (group_of.empty()) group_of.assign(count, NONE);
+            uint64_t high = 0;
+            for (size_t j = first; j < i; ++j) {
+                const Segment &member = segments_[at(j)];
+                high = std::max(high, uint64_t{member.address} + member.data.size());
+                group_of[at(j)] = groups.size();
+            }
+            const uint32_t low = segments_[at(first)].address;
+            const size_t length = size_t(high - low);
+            groups.push_back({Segment{low, std::vector<uint8_t>(length, SEGMENT_FILL)},
+                              std::vector<uint8_t>(length, NOT_GIVEN)});
+        }
+        if (i < count) {
+            first = i;
+            run_end = aligned_end(segments_[at(i)]);
+        }
+    }
+    if (groups.empty()) return;
+
+    // Replay what the inputs gave, in input order, into the groups.
+    for (const Given &given : given_) {
+        if (group_of[given.position] == NONE) continue;
+        Group &group = groups[group_of[given.position]];
+        const Segment &source = segments_[given.position];
+        const size_t base = size_t(source.address + given.offset - group.merged.address);
+        const uint8_t *from = source.data.data() + given.offset;
+        uint8_t *to = group.merged.data.data() + base;
+        uint8_t *state = group.state.data() + base;
+        for (size_t k = 0; k < given.length; ++k) {
+            if (state[k] == NOT_GIVEN)
+                state[k] = GIVEN;
+            else if (to[k] != from[k])
+                state[k] = CONFLICT;
+            to[k] = from[k];
+        }
+    }
+
+    std::vector<Segment> kept;
+    kept.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        if (group_of[i] == NONE) kept.push_back(std::move(segments_[i]));
+    for (Group &group : groups) {
+        const std::vector<uint8_t> &state = group.state;
+        for (size_t k = 0; k < state.size();) {
+            if (state[k] != CONFLICT) {
+                ++k;
+                continue;
+            }
+            const size_t start = k;
+            while (k < state.size() && state[k] == CONFLICT) ++k;
+            conflicts.push_back({uint32_t(group.merged.address + start), k - start});
+        }
+        std::vector<uint8_t>().swap(group.state);
+        kept.push_back(std::move(group.merged));
+    }
+    segments_ = std::move(kept);
+}
+
+std::vector<Segment> SegmentList::release(std::vector<SegmentConflict> &conflicts) {
+    coalesce(conflicts);
+    given_ = {};
     by_end_.clear();
     nodes_.release();
     tail_ = {};
@@ -129,10 +244,12 @@ void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes,
             }
         }
         if (gap != 0) data.insert(data.end(), gap, SEGMENT_FILL);
+        list.log_given(size_t(owner), data.size(), count);
         data.insert(data.end(), bytes, bytes + count);
         return;
     }
     list.segments_.push_back(Segment{address, std::vector<uint8_t>(bytes, bytes + count)});
+    list.log_given(list.segments_.size() - 1, 0, count);
     list.make_hot(ptrdiff_t(list.segments_.size() - 1), false);
 }
 

@@ -239,17 +239,17 @@ TEST_F(FlashwrapImage, ConsecutiveRecordsMakeOneSegment) {
 TEST_F(FlashwrapImage, MergeRuleGapsOverlapsRepeatsAndDescendingRecords) {
     const Bytes a = counting(16, 0), b = counting(8, 0x40), c = counting(4, 0x90);
     // 0x1018 resumes 0x1000's run after 8 bytes; 0x1030 is 16 bytes past its end; 0x0800 is
-    // given twice; 0x0400 comes after higher addresses.
+    // given twice with the same bytes (one segment, no warning); 0x0400 comes after higher
+    // addresses.
     testsupport::write_text(path("merge.hex"),
                             data_line(0x1000, a) + data_line(0x1018, b) + data_line(0x1030, c) +
                                 data_line(0x0800, a) + data_line(0x0800, a) + data_line(0x0400, b) + END_LINE);
     const Decoded d = pack_ok({"--section", "merge.hex"},
                               hex_report(7, 16 + 8 + 4 + 16 + 16 + 8) + writing(0x400, 16) + writing(0x800, 16) +
-                                  writing(0x800, 16) + writing(0x1000, 32) + writing(0x1030, 16) +
-                                  wrote(52 + 5 * 16 + 16 + 16 + 16 + 32 + 16));
+                                  writing(0x1000, 32) + writing(0x1030, 16) +
+                                  wrote(52 + 4 * 16 + 16 + 16 + 32 + 16));
     const Bytes merged = concat(concat(a, Bytes(8, 0xFF)), b);
-    EXPECT_EQ(d.chunks, (std::vector<Region>{aligned(0x400, b), {0x800, a}, {0x800, a}, {0x1000, merged},
-                                             aligned(0x1030, c)}));
+    EXPECT_EQ(d.chunks, (std::vector<Region>{aligned(0x400, b), {0x800, a}, {0x1000, merged}, aligned(0x1030, c)}));
 }
 
 TEST_F(FlashwrapImage, RawSectionGrowsByLaterIntelHexAndStaysApartFromAnAbuttingRaw) {
@@ -268,7 +268,10 @@ TEST_F(FlashwrapImage, SectionKindFollowsTheAddressAlone) {
     testsupport::write_text(path("text.hex"), text);
     const Bytes as_raw(text.begin(), text.end());
     const Decoded d = pack_ok({"--section", "text.hex", "0x100"},
-                              writing(0x100, (as_raw.size() + 15) & ~size_t{15}) +
+                              std::string("\n  WARNING: 'text.hex' looks like Intel HEX but has an address, so it "
+                                          "is packed as raw binary; without the address it would be read as "
+                                          "Intel HEX") +
+                                  writing(0x100, (as_raw.size() + 15) & ~size_t{15}) +
                                   wrote(52 + 16 + ((as_raw.size() + 15) & ~size_t{15})));
     EXPECT_EQ(d.chunks, (std::vector<Region>{aligned(0x100, as_raw)}));
 
