@@ -515,3 +515,120 @@ TEST_F(FlashwrapImage, ReadOnlyTargetIsRefusedAndAReplacedTargetKeepsItsMode) {
 }
 
 }  // namespace
+
+// Inputs whose aligned ranges overlap: the image's memory must be the input's content, as
+// objcopy reads the same data written as one Intel HEX file (a later record wins there too),
+// with 0xFF only where nothing is given. Each input is a list of sections, raw or Intel HEX.
+TEST_F(FlashwrapImage, PaddingNeverCoversGivenBytesAndLaterValuesWin) {
+    struct Section {
+        bool raw;
+        uint32_t address;                                // raw sections
+        std::vector<std::pair<uint16_t, Bytes>> records;  // raw: one entry with the file's bytes
+    };
+    const Bytes code = counting(32, 0x40), stamp = {0xAA, 0xBB};
+    const Bytes upper = counting(32, 0x80), lower = counting(32, 0x20);
+    const Bytes raw = counting(0x23, 0x01), tail = counting(16, 0xC0);
+    const Bytes first(16, 0x11), second = {0x22, 0x22, 0x22, 0x11, 0x11, 0x22, 0x22, 0x22};
+    const std::string two_at_11c =
+        "\n  WARNING: 2 bytes at 0000011Ch given twice with different values, the later ones are used";
+    const struct {
+        const char *name;
+        std::vector<Section> sections;
+        std::string warnings;
+    } cases[] = {
+        {"a last record inside the code before it, different values",
+         {{false, 0, {{0x100, Bytes(code.begin(), code.begin() + 16)}, {0x110, Bytes(code.begin() + 16, code.end())},
+                      {0x11C, stamp}}}},
+         two_at_11c},
+        {"the same with equal values",
+         {{false, 0, {{0x100, Bytes(code.begin(), code.begin() + 16)}, {0x110, Bytes(code.begin() + 16, code.end())},
+                      {0x11C, Bytes(code.begin() + 0x1C, code.begin() + 0x1E)}}}},
+         ""},
+        {"two blocks in reverse order, the upper one unaligned",
+         {{false, 0, {{0x1005, Bytes(upper.begin(), upper.begin() + 16)}, {0x1015, Bytes(upper.begin() + 16, upper.end())},
+                      {0x0FE5, Bytes(lower.begin(), lower.begin() + 16)}, {0x0FF5, Bytes(lower.begin() + 16, lower.end())}}}},
+         ""},
+        {"a raw section, then Intel HEX a few bytes after its end",
+         {{true, 0x2000, {{0, raw}}}, {false, 0, {{0x2027, tail}}}}, ""},
+        {"Intel HEX, then a raw section ending a few bytes before it",
+         {{false, 0, {{0x2027, tail}}}, {true, 0x2000, {{0, raw}}}}, ""},
+        {"two raw sections that disagree in two places",
+         {{true, 0x3000, {{0, first}}}, {true, 0x3008, {{0, second}}}},
+         "\n  WARNING: 3 bytes at 00003008h given twice with different values, the later ones are used"
+         "\n  WARNING: 3 bytes at 0000300Dh given twice with different values, the later ones are used"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args;
+        std::string oracle_text;  // every section's data as records, in input order
+        uint32_t low = UINT32_MAX, high = 0;
+        for (size_t i = 0; i < c.sections.size(); ++i) {
+            const Section &s = c.sections[i];
+            const std::string name = "in" + std::to_string(i) + (s.raw ? ".bin" : ".hex");
+            std::string text;
+            for (const auto &[address, bytes] : s.records) {
+                const uint32_t at = s.raw ? s.address : address;
+                text += data_line(uint16_t(at), bytes);
+                low = std::min(low, at);
+                high = std::max(high, uint32_t(at + bytes.size()));
+            }
+            oracle_text += text;
+            if (s.raw) {
+                testsupport::write_file(path(name), s.records[0].second);
+                args.insert(args.end(), {"--section", name, std::to_string(s.address)});
+            } else {
+                testsupport::write_text(path(name), text + END_LINE);
+                args.insert(args.end(), {"--section", name});
+            }
+        }
+        testsupport::write_text(path("oracle.hex"), oracle_text + END_LINE);
+        const ProgramRun objcopy = testsupport::run_program(
+            "/usr/bin/objcopy", {"-I", "ihex", "-O", "binary", "--gap-fill", "0xFF", path("oracle.hex"), path("oracle.bin")});
+        ASSERT_EQ(objcopy.status, 0) << objcopy.err;
+        // The expected memory from low & ~15 to high rounded up: objcopy's bytes, 0xFF around them.
+        const uint32_t base = low & ~0xFu;
+        Bytes expected(low - base, 0xFF);
+        expected = concat(expected, testsupport::read_file(path("oracle.bin")));
+        expected.resize((expected.size() + 15) & ~size_t{15}, 0xFF);
+
+        for (const std::vector<std::string> &options :
+             std::vector<std::vector<std::string>>{{}, {"--chunks", "16", "--compress"}}) {
+            std::vector<std::string> all = args;
+            all.insert(all.end(), options.begin(), options.end());
+            const ProgramRun run = pack(all);
+            ASSERT_EQ(run.status, 0) << run.out;
+            const size_t writing_at = run.out.find("\nWriting section");
+            ASSERT_NE(writing_at, std::string::npos) << run.out;
+            // The warnings come last before the first "Writing section" line.
+            const std::string before = run.out.substr(0, writing_at);
+            EXPECT_EQ(before.substr(before.size() - std::min(before.size(), c.warnings.size())), c.warnings);
+            EXPECT_EQ(before.find("given twice") == std::string::npos, c.warnings.empty()) << run.out;
+
+            const Decoded d = decode_image(testsupport::read_file(path("out.dfu")), key);
+            Bytes memory(expected.size(), 0xFF);
+            for (const Region &chunk : d.chunks) {
+                ASSERT_GE(chunk.address, base);
+                ASSERT_LE(chunk.address - base + chunk.data.size(), memory.size());
+                std::copy(chunk.data.begin(), chunk.data.end(), memory.begin() + (chunk.address - base));
+            }
+            EXPECT_EQ(memory, expected);
+        }
+    }
+}
+
+TEST_F(FlashwrapImage, RawSectionThatLooksLikeIntelHexIsPackedRawWithAWarning) {
+    const std::string text = data_line(0, counting(16, 0)) + END_LINE;
+    testsupport::write_text(path("text.txt"), text);      // by its first line
+    testsupport::write_text(path("plain.IHX"), "plain");  // by its name
+    testsupport::write_text(path("plain.txt"), "plain");  // neither
+    const std::string warning = "\n  WARNING: '%s' looks like Intel HEX but has an address, so it is packed as raw "
+                                "binary; without the address it would be read as Intel HEX";
+    for (const char *name : {"text.txt", "plain.IHX", "plain.txt"}) {
+        SCOPED_TRACE(name);
+        const ProgramRun run = pack({"--section", name, "0x100"});
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::string expected = warning;
+        expected.replace(expected.find("%s"), 2, name);
+        EXPECT_EQ(run.out.find(expected) != std::string::npos, std::string(name) != "plain.txt") << run.out;
+    }
+}
