@@ -372,3 +372,29 @@ TEST_F(FlashcheckProgram, PaddingOverCodeFailsTheComparisonAndIsWarnedAbout) {
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("WARNING"), std::string::npos) << run.out;
 }
+
+TEST_F(FlashcheckProgram, SectionsThatCannotBeReadEndTheComparison) {
+    testsupport::write_file(dir.file("image.dfu"), reference::dfu_image(sample(false)));
+    testsupport::write_text(dir.file("bad.hex"), ":10000000\n");
+    testsupport::write_text(dir.file("long.hex"), std::string(5000, 'A') + "\n");
+    testsupport::write_text(dir.file("empty.bin"), "");
+    testsupport::write_text(dir.file("top.bin"), "0123456789");
+    const struct {
+        std::vector<std::string> section;
+        std::string error;
+    } cases[] = {
+        {{"bad.hex"}, "cannot read input HEX file ('bad.hex')"},
+        {{"long.hex"}, "cannot read input HEX file ('long.hex')"},
+        {{"empty.bin", "0x100"}, "input section is empty ('empty.bin')"},
+        {{"top.bin", "0xFFFFFFF8"}, "input section does not fit in the address space ('top.bin')"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        std::vector<std::string> args = {"--input", "image.dfu", "--key", "key", "--compare", "--section"};
+        args.insert(args.end(), c.section.begin(), c.section.end());
+        const ProgramRun run = flashcheck(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.out.find(c.error), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Check passed"), std::string::npos);
+    }
+}
