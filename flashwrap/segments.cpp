@@ -20,20 +20,8 @@ void reserve_image_bytes(std::vector<uint8_t> &bytes, size_t capacity) {
 void SegmentList::append(Segment segment) {
     segments_.push_back(std::move(segment));
     const size_t position = segments_.size() - 1;
-    log_given(position, 0, segments_[position].data.size());
     index(position);
-}
-
-void SegmentList::log_given(size_t position, uint64_t offset, uint64_t length) {
-    if (length == 0) return;
-    if (!given_.empty()) {
-        Given &last = given_.back();
-        if (last.position == position && last.offset + last.length == offset) {
-            last.length += length;
-            return;
-        }
-    }
-    given_.push_back({position, offset, length});
+    hot_continues_ = false;  // data for the hot segment now comes after this one
 }
 
 namespace {
@@ -97,23 +85,46 @@ void SegmentList::coalesce(std::vector<SegmentConflict> &conflicts) {
     }
     if (groups.empty()) return;
 
-    // Replay what the inputs gave, in input order, into the groups.
-    for (const Given &given : given_) {
-        if (group_of[given.position] == NONE) continue;
-        Group &group = groups[group_of[given.position]];
-        const Segment &source = segments_[given.position];
-        const size_t base = size_t(source.address + given.offset - group.merged.address);
-        const uint8_t *from = source.data.data() + given.offset;
-        uint8_t *to = group.merged.data.data() + base;
+    // Replay what the inputs gave, in input order, into the groups: each segment's first run
+    // when it was created, each resumed run where the input brought it.
+    const auto apply = [&](size_t position, uint64_t from, uint64_t to) {
+        Group &group = groups[group_of[position]];
+        const Segment &source = segments_[position];
+        const size_t base = size_t(source.address + from - group.merged.address);
+        const uint8_t *given = source.data.data() + from;
+        uint8_t *merged = group.merged.data.data() + base;
         uint8_t *state = group.state.data() + base;
-        for (size_t k = 0; k < given.length; ++k) {
+        for (size_t k = 0; k < size_t(to - from); ++k) {
             if (state[k] == NOT_GIVEN)
                 state[k] = GIVEN;
-            else if (to[k] != from[k])
+            else if (merged[k] != given[k])
                 state[k] = CONFLICT;
-            to[k] = from[k];
+            merged[k] = given[k];
         }
+    };
+    // Where each run ends: the next resume of the same segment starts its fill there.
+    std::vector<uint64_t> first_end(count, UINT64_MAX);  // end of each segment's first run
+    std::vector<uint64_t> resume_end(resumes_.size());
+    for (size_t i = resumes_.size(); i-- > 0;) {
+        const Resume &resume = resumes_[i];
+        const uint64_t next = first_end[resume.position];
+        resume_end[i] = next == UINT64_MAX ? segments_[resume.position].data.size() : next;
+        first_end[resume.position] = resume.offset;
     }
+    size_t created = 0;  // segments whose first run is applied
+    const auto create_up_to = [&](size_t segments) {
+        for (; created < segments; ++created) {
+            if (group_of[created] == NONE) continue;
+            const uint64_t end = first_end[created];
+            apply(created, 0, end == UINT64_MAX ? segments_[created].data.size() : end);
+        }
+    };
+    for (size_t i = 0; i < resumes_.size(); ++i) {
+        const Resume &resume = resumes_[i];
+        create_up_to(resume.segments);
+        if (group_of[resume.position] != NONE) apply(resume.position, resume.offset + resume.gap, resume_end[i]);
+    }
+    create_up_to(count);
 
     std::vector<Segment> kept;
     kept.reserve(count);
@@ -138,7 +149,8 @@ void SegmentList::coalesce(std::vector<SegmentConflict> &conflicts) {
 
 std::vector<Segment> SegmentList::release(std::vector<SegmentConflict> &conflicts) {
     coalesce(conflicts);
-    given_ = {};
+    resumes_ = {};
+    hot_continues_ = false;
     by_end_.clear();
     nodes_.release();
     tail_ = {};
@@ -228,7 +240,6 @@ void SegmentList::make_hot(ptrdiff_t position, bool indexed) {
 void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes, size_t count) {
     const ptrdiff_t owner = list.find_owner(address);
     if (owner >= 0) {
-        list.make_hot(owner, owner != list.hot_);
         std::vector<uint8_t> &data = list.segments_[owner].data;
         const size_t gap = size_t(address - SegmentList::end_of(list.segments_[owner]));
         const size_t needed = data.size() + gap + count;
@@ -243,14 +254,18 @@ void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes,
                 data.reserve(std::max(needed, SegmentList::SHORT_RUN));
             }
         }
+        // Data that does not simply continue the latest run is recorded for coalescing.
+        if (gap != 0 || owner != list.hot_ || !list.hot_continues_)
+            list.resumes_.push_back({size_t(owner), list.segments_.size(), data.size(), uint8_t(gap)});
+        list.make_hot(owner, owner != list.hot_);
+        list.hot_continues_ = true;
         if (gap != 0) data.insert(data.end(), gap, SEGMENT_FILL);
-        list.log_given(size_t(owner), data.size(), count);
         data.insert(data.end(), bytes, bytes + count);
         return;
     }
     list.segments_.push_back(Segment{address, std::vector<uint8_t>(bytes, bytes + count)});
-    list.log_given(list.segments_.size() - 1, 0, count);
     list.make_hot(ptrdiff_t(list.segments_.size() - 1), false);
+    list.hot_continues_ = true;
 }
 
 void sort_segments(std::vector<Segment> &segments) {

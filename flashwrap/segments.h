@@ -132,20 +132,26 @@ private:
     std::pair<size_t, std::deque<Entry>::const_iterator> earliest_in_tail(
         std::deque<Entry>::const_iterator first) const;
 
-    // Bytes [offset, offset + length) of segment `position` came from an input; the log is in
-    // input order. Consecutive data of one run extends its last entry, so a run of records
-    // without gaps is one entry. Fill bytes are in no entry.
-    struct Given {
+    // What the inputs gave, in input order, for coalescing. A segment's first run of data, from
+    // its creation until anything else happens, needs no record: segments are created in input
+    // order. A record is kept only where a segment takes data after something else happened
+    // (another segment was created or took data), or after a bridged gap: then its data from
+    // `offset` on came at that point of the input, when `segments` segments existed, and the
+    // `gap` bytes before it are fill. A run ends where the segment's next record starts its
+    // fill. A file that runs through its addresses in one direction keeps no record at all.
+    struct Resume {
         size_t position;
+        size_t segments;
         uint64_t offset;
-        uint64_t length;
+        uint8_t gap;
     };
-    void log_given(size_t position, uint64_t offset, uint64_t length);
+    std::vector<Resume> resumes_;
+    // The hot segment's latest data continues its run with nothing between (append() breaks it).
+    bool hot_continues_ = false;
     // Coalesces the segments whose aligned ranges overlap (release).
     void coalesce(std::vector<SegmentConflict> &conflicts);
 
     std::vector<Segment> segments_;
-    std::vector<Given> given_;
     // The index holds every segment but the hot one, in two parts, both ordered by end, then
     // position, so that the first entry with a given end is the earliest segment with that end.
     //
