@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dfu_image.h"
 #include "ihex.h"
 #include "raise_error.h"
 
@@ -45,12 +46,17 @@ bool starts_with_hex_record(const std::vector<uint8_t> &bytes) {
     return result == HEXREC_OK || result == HEXREC_END;
 }
 
-void load_raw_binary(InputSection &section, SegmentList &segments, uint64_t size) {
+void load_raw_binary(InputSection &section, SegmentList &segments, uint64_t size, const PayloadPlan &plan) {
     const char *name = section.file_name.c_str();
     if (section.address + size > ADDRESS_SPACE)
         raise_error("input section does not fit in the address space ('%s')", name);
+    // Refused from its size alone, before gigabytes are read for nothing.
+    const uint64_t room = chunked_size(section.address, size, plan.chunk_size);
+    if (!plan.compress && room > MAX_PAYLOAD_SIZE) raise_error("the image does not fit in 4 GiB");
     Segment segment{section.address, {}};
-    reserve_image_bytes(segment.data, size);
+    // Room for the segment's chunks as well: when it is the image's largest segment, the payload
+    // is built in its storage, in place (build_payload). Pages never filled are never touched.
+    reserve_image_bytes(segment.data, plan.compress ? size : room);
     segment.data.resize(size);
     if (section.file.read(segment.data.data(), size, 1) != 1) raise_error("cannot read input file ('%s')", name);
     if (has_hex_extension(section.file_name) || starts_with_hex_record(segment.data))
@@ -123,7 +129,7 @@ void load_intel_hex(InputSection &section, SegmentList &segments, uint64_t size)
 
 }  // namespace
 
-void load_input_section(InputSection &section, SegmentList &segments) {
+void load_input_section(InputSection &section, SegmentList &segments, const PayloadPlan &plan) {
     section.file.set_path(section.file_name.c_str());
     section.file.set_mode("rb");
     section.file.open();
@@ -132,6 +138,6 @@ void load_input_section(InputSection &section, SegmentList &segments) {
     if (section.address == NO_ADDRESS) {
         load_intel_hex(section, segments, uint64_t(size));
     } else {
-        load_raw_binary(section, segments, uint64_t(size));
+        load_raw_binary(section, segments, uint64_t(size), plan);
     }
 }

@@ -124,7 +124,8 @@ int main(int argc, char *argv[]) {
         report_settings(settings);
 
         SegmentList loaded;
-        for (InputSection &section : settings.sections) load_input_section(section, loaded);
+        const PayloadPlan plan{settings.chunk_size, settings.compress};
+        for (InputSection &section : settings.sections) load_input_section(section, loaded, plan);
         std::vector<SegmentConflict> conflicts;
         std::vector<Segment> segments = loaded.release(conflicts);
         for (const SegmentConflict &conflict : conflicts)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -418,6 +419,9 @@ TEST_F(FlashwrapImage, ErrorsLeaveNoOutputAndKeepAnExistingOne) {
     testsupport::write_text(path("top.hex"),
                             record(4, 0, {0xFF, 0xFF}) + "\n" + data_line(0xFFF8, counting(16, 0)) + END_LINE);
     testsupport::write_file(path("binary_as_hex.bin"), testsupport::pseudo_random_bytes(64, 3));
+    // 4 GiB that take no disk: too large for an uncompressed image, refused before it is read.
+    testsupport::write_file(path("huge.bin"), {});
+    std::filesystem::resize_file(path("huge.bin"), uint64_t{1} << 32);
     const struct {
         std::vector<std::string> args;
         std::string out;  // after the settings report
@@ -434,6 +438,7 @@ TEST_F(FlashwrapImage, ErrorsLeaveNoOutputAndKeepAnExistingOne) {
         {{"--section", "fw.bin", "0xFFFFFFF0"},
          "\n\nERROR: input section does not fit in the address space ('fw.bin')\n\n"},
         {{"--section", "top.hex"}, "\n\nERROR: input section does not fit in the address space ('top.hex')\n\n"},
+        {{"--section", "huge.bin", "0x0"}, "\n\nERROR: the image does not fit in 4 GiB\n\n"},
         {{"--section", "fw.bin", "0x0"},
          writing(0, 32) + "\n\nERROR: 'no/such/folder/out.dfu' No such file or directory\n\n",
          "no/such/folder/out.dfu"},
