@@ -1,6 +1,6 @@
 // The memory content an image loads: the bytes written at each address, kept as address-sorted,
 // disjoint segments in which touching runs are merged. It is built from the chunks of a DFU
-// image, or from sections loaded as flashwrap loads them, and two of them can be compared.
+// image, and two of them can be compared.
 #pragma once
 
 #include <cstddef>

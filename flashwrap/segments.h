@@ -8,7 +8,7 @@
 // `sort_segments` puts them in address order for the image writer.
 //
 // While loading, segments may overlap or touch: nothing checks, merges or trims them beyond the
-// merge rule. The list remembers which bytes each input gave, in input order, so that `release`
+// merge rule. The list remembers in which order the inputs gave their bytes, so that `release`
 // can then coalesce the segments whose 16-byte-aligned ranges overlap: the image writer pads
 // every segment to 16 bytes, and the padding of one must not land on the bytes of another.
 // Callers keep every segment inside the 32-bit address space (address plus size at most
@@ -138,7 +138,8 @@ private:
     // (another segment was created or took data), or after a bridged gap: then its data from
     // `offset` on came at that point of the input, when `segments` segments existed, and the
     // `gap` bytes before it are fill. A run ends where the segment's next record starts its
-    // fill. A file that runs through its addresses in one direction keeps no record at all.
+    // fill. A file whose records run through their addresses in one direction, without bridged
+    // gaps, keeps no record at all.
     struct Resume {
         size_t position;
         size_t segments;
