@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_map.h"
 #include "check_failure.h"
 #include "command_line.h"
 #include "content_output.h"
@@ -132,8 +133,9 @@ std::string printable(const std::array<char, 8> &magic) {
     return text;
 }
 
-// The chunk table, then the segments the chunks form and the totals; warns when chunks overlap.
-void print_memory_map(const DfuImage &image) {
+// The chunk table, then the segments the chunks form and the totals. Returns whether chunks
+// overlap.
+bool print_memory_map(const DfuImage &image) {
     std::printf("\n\nChunk  Address    End        Length     CRC");
     std::vector<AddressRange> ranges;
     ranges.reserve(image.chunks().size());
@@ -156,23 +158,64 @@ void print_memory_map(const DfuImage &image) {
     }
     std::printf("\nTotal: %zu chunks in %zu segments, %" PRIu64 " bytes\n", image.chunks().size(),
                 segments.size(), total);
-    if (written != total)
-        std::printf("\nWARNING: chunks overlap; later chunks write %" PRIu64
-                    " bytes over earlier ones\n", written - total);
+    return written != total;
 }
 
-void compare_with_sections(const MemoryImage &content, std::list<InputSection> &sections) {
+// The memory the device ends up with: the chunks in image order, a later chunk winning where
+// they overlap. Warns for each stretch where overlapping chunks write different values.
+MemoryImage overlapping_content(const DfuImage &image) {
+    MemoryImage content;
+    std::vector<AddressRange> differing;
+    for (const ImageChunk &chunk : image.chunks())
+        content.write(chunk.address, image.chunk_data(chunk), &differing);
+    differing = merge_ranges(std::move(differing));
+    for (const AddressRange &range : differing)
+        std::printf("\nWARNING: chunks write different values at %08Xh to %08Xh (%" PRIu64
+                    " bytes); the later chunk's bytes are loaded",
+                    static_cast<uint32_t>(range.start), static_cast<uint32_t>(range.end - 1),
+                    range.end - range.start);
+    if (!differing.empty()) std::printf("\n");
+    return content;
+}
+
+// Compares the image's memory (`content` when chunks overlap, else the chunks themselves) with
+// flashcheck's own reading of the sections.
+void compare_with_sections(const DfuImage &image, const MemoryImage *content,
+                           std::list<InputSection> &sections) {
     std::printf("\nComparing with the sections");
-    const MemoryImage expected = load_section_content(sections);
-    const MemoryDifference difference = compare_memory(content, expected);
-    if (difference.matches()) {
+    ByteMap expected;
+    read_section_content(sections, expected);
+    MapComparison comparison(expected);
+    std::vector<AddressRange> runs;
+    if (content != nullptr) {
+        for (const Segment &segment : content->segments()) {
+            comparison.add(segment.address, segment.data);
+            runs.push_back({segment.address, segment.address + uint64_t{segment.data.size()}});
+        }
+    } else {
+        for (const ImageChunk &chunk : image.chunks()) {
+            comparison.add(chunk.address, image.chunk_data(chunk));
+            runs.push_back({chunk.address, uint64_t{chunk.address} + chunk.length});
+        }
+        runs = merge_ranges(std::move(runs));
+    }
+    comparison.finish(runs);
+    if (comparison.differing() == 0) {
         std::printf("\nContent matches\n");
         return;
     }
-    std::printf("\nFirst difference at %08Xh", difference.first_address);
-    std::printf("\nBytes that differ: %" PRIu64, difference.differing);
-    std::printf("\nBytes only in the image: %" PRIu64, difference.only_in_image);
-    std::printf("\nBytes only in the sections: %" PRIu64, difference.only_expected);
+    for (const MapMismatch &m : comparison.first()) {
+        if (m.expected < 0)
+            std::printf("\nDifference at %08Xh: no section gives it, found %02Xh instead of FFh",
+                        m.address, m.found);
+        else if (m.found < 0)
+            std::printf("\nDifference at %08Xh: expected %02Xh, the image does not write it",
+                        m.address, m.expected);
+        else
+            std::printf("\nDifference at %08Xh: expected %02Xh, found %02Xh", m.address, m.expected,
+                        m.found);
+    }
+    std::printf("\nBytes that differ: %" PRIu64, comparison.differing());
     raise_check_failure("the image content does not match the sections");
 }
 
@@ -207,17 +250,19 @@ void check_dfu(CheckSettings &settings, std::span<uint8_t> file, const AesKey &k
     } catch (const CheckFailure &failure) {
         crc_failure = failure;
     }
-    print_memory_map(image);
+    const bool overlapping = print_memory_map(image);
     if (crc_failure) throw *crc_failure;
-    if (!settings.compare && settings.output_file.empty()) return;
-
-    // Chunks in image order, as the device writes them: a later chunk wins where they overlap.
-    MemoryImage content;
-    for (const ImageChunk &chunk : image.chunks()) content.write(chunk.address, image.chunk_data(chunk));
-    if (settings.compare) compare_with_sections(content, settings.sections);
+    // Only overlapping chunks need the device's memory built: otherwise the chunks are it.
+    std::optional<MemoryImage> content;
+    if (overlapping) content = overlapping_content(image);
+    if (settings.compare) compare_with_sections(image, content ? &*content : nullptr, settings.sections);
     if (!settings.output_file.empty()) {
+        if (!content) {
+            content.emplace();
+            for (const ImageChunk &chunk : image.chunks()) content->write(chunk.address, image.chunk_data(chunk));
+        }
         const uint64_t written = write_memory_file(
-            content, output_format_for(settings.output_file), settings.output_file);
+            *content, output_format_for(settings.output_file), settings.output_file);
         std::printf("\nWrote %" PRIu64 " bytes to file '%s'\n", written,
                     settings.output_file.c_str());
     }

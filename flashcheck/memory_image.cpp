@@ -9,7 +9,8 @@ uint64_t end_of(const Segment &segment) { return uint64_t{segment.address} + seg
 
 }  // namespace
 
-uint64_t MemoryImage::write(uint32_t address, std::span<const uint8_t> bytes) {
+uint64_t MemoryImage::write(uint32_t address, std::span<const uint8_t> bytes,
+                            std::vector<AddressRange> *differing) {
     if (bytes.empty()) return 0;
     const uint64_t start = address;
     const uint64_t end = start + bytes.size();
@@ -30,7 +31,23 @@ uint64_t MemoryImage::write(uint32_t address, std::span<const uint8_t> bytes) {
     while (last != segments_.end() && last->address <= end) {
         const uint64_t overlap_start = std::max<uint64_t>(last->address, start);
         const uint64_t overlap_end = std::min(end_of(*last), end);
-        if (overlap_end > overlap_start) replaced += overlap_end - overlap_start;
+        if (overlap_end > overlap_start) {
+            replaced += overlap_end - overlap_start;
+            if (differing != nullptr) {
+                const uint8_t *old_bytes = last->data.data() + (overlap_start - last->address);
+                const uint8_t *new_bytes = bytes.data() + (overlap_start - start);
+                const size_t count = size_t(overlap_end - overlap_start);
+                for (size_t k = 0; k < count;) {
+                    if (old_bytes[k] == new_bytes[k]) {
+                        ++k;
+                        continue;
+                    }
+                    const size_t first_differing = k;
+                    while (k < count && old_bytes[k] != new_bytes[k]) ++k;
+                    differing->push_back({overlap_start + first_differing, overlap_start + k});
+                }
+            }
+        }
         ++last;
     }
     if (first == last) {

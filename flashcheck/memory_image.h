@@ -1,6 +1,6 @@
 // The memory content an image loads: the bytes written at each address, kept as address-sorted,
 // disjoint segments in which touching runs are merged. It is built from the chunks of a DFU
-// image, or from sections loaded as flashwrap loads them, and two of them can be compared.
+// image, and two of them can be compared.
 #pragma once
 
 #include <cstddef>
@@ -10,13 +10,23 @@
 
 #include "segments.h"
 
+// A stretch of addresses from `start` up to, not including, `end` (at most 2^32).
+struct AddressRange {
+    uint64_t start;
+    uint64_t end;
+    bool operator==(const AddressRange &) const = default;
+};
+
 class MemoryImage {
 public:
     // Writes `bytes` at `address`, as a loader writing the chunks in image order would: bytes
     // already present at those addresses are replaced. Returns the count of bytes replaced (0
     // unless the write overlaps earlier data). Precondition: address + size <= 2^32.
-    // Writes in ascending address order cost only the copy of their bytes.
-    uint64_t write(uint32_t address, std::span<const uint8_t> bytes);
+    // Writes in ascending address order cost only the copy of their bytes. With `differing`,
+    // the stretches where the write replaces a byte by a different one are appended to it (a
+    // stretch per run of such bytes within one earlier segment; merge_ranges joins them).
+    uint64_t write(uint32_t address, std::span<const uint8_t> bytes,
+                   std::vector<AddressRange> *differing = nullptr);
 
     // The segments: sorted, disjoint and not touching, none empty.
     const std::vector<Segment> &segments() const { return segments_; }
@@ -37,13 +47,6 @@ struct MemoryDifference {
 };
 
 MemoryDifference compare_memory(const MemoryImage &image, const MemoryImage &expected);
-
-// A stretch of addresses from `start` up to, not including, `end` (at most 2^32).
-struct AddressRange {
-    uint64_t start;
-    uint64_t end;
-    bool operator==(const AddressRange &) const = default;
-};
 
 // The stretches that writes to `ranges` cover, without building the content: sorted, and merged
 // where they touch or overlap, as the segments of a MemoryImage given those writes.

@@ -1,18 +1,91 @@
 #include "section_content.h"
 
-#include "dfu_image.h"
-#include "input_section.h"
-#include "segments.h"
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
-MemoryImage load_section_content(std::list<InputSection> &sections) {
-    SegmentList list;
-    for (InputSection &section : sections) load_input_section(section, list);
-    std::vector<Segment> segments = list.release();
-    sort_segments(segments);
-    MemoryImage content;
-    for (Segment &segment : segments) {
-        align_segment(segment);
-        content.write(segment.address, segment.data);
+#include "ihex.h"
+#include "raise_error.h"
+
+namespace {
+
+constexpr uint64_t ADDRESS_SPACE = uint64_t{1} << 32;
+constexpr size_t READ_PIECE = size_t{1} << 20;
+constexpr size_t LONGEST_LINE = 4095;
+
+void read_raw(InputSection &section, uint64_t size, ByteMap &map) {
+    const char *name = section.file_name.c_str();
+    if (section.address + size > ADDRESS_SPACE)
+        raise_error("input section does not fit in the address space ('%s')", name);
+    std::vector<uint8_t> piece(std::min<uint64_t>(size, READ_PIECE));
+    for (uint64_t done = 0; done < size;) {
+        const size_t count = size_t(std::min<uint64_t>(size - done, piece.size()));
+        if (section.file.read(piece.data(), count, 1) != 1) raise_error("cannot read input file ('%s')", name);
+        map.write(uint32_t(section.address + done), {piece.data(), count});
+        done += count;
     }
-    return content;
+}
+
+// Applies one line; returns the reader's result.
+int apply_line(ihex_parser &parser, const std::string &line, ByteMap &map, const char *name) {
+    uint8_t data[256];
+    uint32_t address = 0, length = 0;
+    const int result = ihex_parse_line(&parser, line.c_str(), &address, &length, data);
+    if (result == HEXREC_OK && length > 0) {
+        if (address + uint64_t{length} > ADDRESS_SPACE)
+            raise_error("input section does not fit in the address space ('%s')", name);
+        map.write(address, {data, length});
+    }
+    return result;
+}
+
+void read_intel_hex(InputSection &section, uint64_t size, ByteMap &map) {
+    const char *name = section.file_name.c_str();
+    ihex_parser parser;
+    ihex_parser_init(&parser);
+    std::vector<char> piece(READ_PIECE);
+    std::string line;
+    int result = HEXREC_OK;
+    uint64_t total = 0;
+    size_t count;
+    while (result == HEXREC_OK && (count = section.file.read(piece.data(), 1, piece.size())) > 0) {
+        total += count;
+        for (size_t k = 0; k < count && result == HEXREC_OK; ++k) {
+            if (piece[k] != '\n') {
+                // A NUL would end the line early for the reader: no valid record holds one.
+                if (line.size() == LONGEST_LINE || piece[k] == '\0')
+                    raise_error("cannot read input HEX file ('%s')", name);
+                line += piece[k];
+                continue;
+            }
+            result = apply_line(parser, line, map, name);
+            line.clear();
+        }
+    }
+    // Fewer bytes than measured is a read error, not the end of the file.
+    if (result == HEXREC_OK && total < size)
+        raise_error("cannot read input HEX file ('%s')", name);
+    if (result == HEXREC_OK && !line.empty()) result = apply_line(parser, line, map, name);
+    if (result == HEXREC_OK)
+        std::printf("\n  WARNING: End-of-file record not detected in '%s'", name);
+    else if (result != HEXREC_END)
+        raise_error("cannot read input HEX file ('%s')", name);
+}
+
+}  // namespace
+
+void read_section_content(std::list<InputSection> &sections, ByteMap &map) {
+    for (InputSection &section : sections) {
+        section.file.set_path(section.file_name.c_str());
+        section.file.set_mode("rb");
+        section.file.open();
+        const int64_t size = section.file.size();
+        if (size == 0) raise_error("input section is empty ('%s')", section.file_name.c_str());
+        if (section.address == NO_ADDRESS)
+            read_intel_hex(section, uint64_t(size), map);
+        else
+            read_raw(section, uint64_t(size), map);
+    }
 }

@@ -1,13 +1,29 @@
-// The memory content that flashwrap would pack from a list of sections, for --compare.
+// The memory content that the sections given to --compare describe, read by flashcheck itself.
+//
+// The reading shares nothing with the packer's loader: each section is applied to a ByteMap in
+// command-line order, a raw binary section (one with an address) as its bytes from that
+// address, an Intel HEX section (no address) record by record in file order, each data record
+// at its address. Later bytes replace earlier ones. The only shared piece is the Intel HEX line
+// reader (ihex.h), which is checked against other readers on its own.
 #pragma once
 
 #include <list>
 
-#include "memory_image.h"
+#include "byte_map.h"
 #include "packer_settings.h"
 
-// Loads `sections` in order with flashwrap's own loader (input_section.h, which prints its
-// Intel HEX report lines and raises its errors), sorts the segments and aligns and pads each as
-// the image writer does (dfu_image.h), then writes them in that order, so that overlapping
-// segments resolve as they do in the image.
-MemoryImage load_section_content(std::list<InputSection> &sections);
+// Reads `sections` into `map`, opening each section's file (named file_name, mode "rb").
+//
+// An Intel HEX file ends at its end-of-file record; what follows is not read. A file without
+// one loads what it has and prints "\n  WARNING: End-of-file record not detected in '%s'".
+// Lines end in LF, with or without CR; the last line needs none.
+//
+// Errors, raised through raise_error with the file name, as the packer reports them:
+//   "input section is empty ('%s')"                           the file is empty
+//   "cannot read input file ('%s')"                           a raw file did not read in full
+//   "cannot read input HEX file ('%s')"                       a record the reader refuses, a
+//                                                             line over 4095 characters, or a
+//                                                             failed read
+//   "input section does not fit in the address space ('%s')"  bytes past 0xFFFFFFFF
+// Opening or measuring a file can throw FileException.
+void read_section_content(std::list<InputSection> &sections, ByteMap &map);

@@ -48,6 +48,11 @@ struct DeflateStream {
 
 }  // namespace
 
+uint64_t chunked_size(uint32_t address, uint64_t size, uint32_t chunk_size) {
+    const uint64_t length = round_up_16(size_t{address & 0xF} + size);
+    return length + CHUNK_HEADER_SIZE * chunk_count(length, chunk_size);
+}
+
 void align_segment(Segment &segment) {
     const size_t lead = segment.address & 0xF;
     const size_t length = round_up_16(lead + segment.data.size());
@@ -124,7 +129,7 @@ std::vector<uint8_t> build_payload(std::vector<Segment> &segments, uint32_t chun
         const size_t lead = segment.address & 0xF;
         const size_t length = round_up_16(lead + segment.data.size());
         places.push_back({segment.address - uint32_t(lead), lead, length, total});
-        total += length + CHUNK_HEADER_SIZE * chunk_count(length, chunk_size);
+        total += size_t(chunked_size(segment.address, segment.data.size(), chunk_size));
         if (segment.data.size() > segments[host].data.size()) host = i;
         report_section(places[i].address, length);
     }
@@ -189,7 +194,7 @@ void random_fill(uint8_t buffer[16]) {
 }
 
 void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload) {
-    if (payload.size() > UINT32_MAX - IMAGE_DESCRIPTOR_SIZE) raise_error("the image does not fit in 4 GiB");
+    if (payload.size() > MAX_PAYLOAD_SIZE) raise_error("the image does not fit in 4 GiB");
     const uint32_t size_after_header = uint32_t(IMAGE_DESCRIPTOR_SIZE + payload.size());
 
     uint8_t header[IMAGE_HEADER_SIZE] = {};

@@ -54,6 +54,13 @@ inline constexpr uint16_t IMAGE_FORMAT_WORD = 0x0100;
 inline constexpr uint16_t IMAGE_FLAG_COMPRESSED = 0x0001;
 inline constexpr uint8_t CHUNK_MAGIC[4] = {'K', 'S', 'G', 'M'};
 
+// The largest payload an image can hold: the header's size field counts the descriptor too.
+inline constexpr uint64_t MAX_PAYLOAD_SIZE = UINT32_MAX - IMAGE_DESCRIPTOR_SIZE;
+
+// The bytes that a segment of `size` bytes at `address` takes in an uncompressed payload: its
+// aligned and padded length and a chunk header per chunk of `chunk_size` (0: one chunk).
+uint64_t chunked_size(uint32_t address, uint64_t size, uint32_t chunk_size);
+
 // Aligns `segment` in place for the image: when its address is not a multiple of 16, that many
 // SEGMENT_FILL bytes go before the data and the address is rounded down; then SEGMENT_FILL
 // bytes pad the data to a multiple of 16. An aligned segment ends at most at 2^32 when the
@@ -68,8 +75,8 @@ void align_segment(Segment &segment);
 // Segments are neither merged nor checked for overlap.
 //
 // The segments' bytes are consumed: the largest segment's storage becomes the payload's, so
-// that the image's biggest run is not copied to a second buffer, and the others are freed once
-// copied. Afterwards each segment holds its aligned address and no data.
+// that the image's biggest run is not copied to a second buffer (it grows in place when its
+// capacity holds the whole payload), and the others are freed once copied. Afterwards each segment holds its aligned address and no data.
 std::vector<uint8_t> build_payload(std::vector<Segment> &segments, uint32_t chunk_size);
 
 // Replaces `payload` by its compressed form (zlib level 9, default window and memory, the 2-byte

@@ -1,10 +1,14 @@
 #include "input_section.h"
 
+#include <strings.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "dfu_image.h"
 #include "hex_line_fault.h"
 #include "ihex.h"
 #include "raise_error.h"
@@ -13,14 +17,53 @@ namespace {
 
 constexpr uint64_t ADDRESS_SPACE = uint64_t{1} << 32;
 
-void load_raw_binary(InputSection &section, SegmentList &segments, uint64_t size) {
+bool has_hex_extension(const std::string &name) {
+    for (const char *extension : {".hex", ".ihex", ".ihx"}) {
+        const size_t length = std::strlen(extension);
+        if (name.size() > length && strcasecmp(name.c_str() + name.size() - length, extension) == 0) return true;
+    }
+    return false;
+}
+
+// The longest line of a valid record: 521 characters and a carriage return.
+constexpr size_t LONGEST_RECORD_LINE = 522;
+
+// True when the first line of `bytes` is a well-formed Intel HEX record.
+bool starts_with_hex_record(const std::vector<uint8_t> &bytes) {
+    char line[LONGEST_RECORD_LINE + 1];
+    size_t length = 0;
+    while (length < bytes.size() && bytes[length] != '\n') {
+        if (length == LONGEST_RECORD_LINE) return false;
+        line[length] = char(bytes[length]);
+        ++length;
+    }
+    line[length] = '\0';
+    if (std::memchr(line, '\0', length) != nullptr) return false;
+    ihex_parser parser;
+    ihex_parser_init(&parser);
+    uint8_t data[256];
+    uint32_t address = 0, count = 0;
+    const int result = ihex_parse_line(&parser, line, &address, &count, data);
+    return result == HEXREC_OK || result == HEXREC_END;
+}
+
+void load_raw_binary(InputSection &section, SegmentList &segments, uint64_t size, const PayloadPlan &plan) {
     const char *name = section.file_name.c_str();
     if (section.address + size > ADDRESS_SPACE)
         raise_error("input section does not fit in the address space ('%s')", name);
+    // Refused from its size alone, before gigabytes are read for nothing.
+    const uint64_t room = chunked_size(section.address, size, plan.chunk_size);
+    if (!plan.compress && room > MAX_PAYLOAD_SIZE) raise_error("the image does not fit in 4 GiB");
     Segment segment{section.address, {}};
-    reserve_image_bytes(segment.data, size);
+    // Room for the segment's chunks as well: when it is the image's largest segment, the payload
+    // is built in its storage, in place (build_payload). Pages never filled are never touched.
+    reserve_image_bytes(segment.data, plan.compress ? size : room);
     segment.data.resize(size);
     if (section.file.read(segment.data.data(), size, 1) != 1) raise_error("cannot read input file ('%s')", name);
+    if (has_hex_extension(section.file_name) || starts_with_hex_record(segment.data))
+        printf("\n  WARNING: '%s' looks like Intel HEX but has an address, so it is packed as raw "
+               "binary; without the address it would be read as Intel HEX",
+               name);
     segments.append(std::move(segment));
 }
 
@@ -92,7 +135,7 @@ void load_intel_hex(InputSection &section, SegmentList &segments, uint64_t size)
 
 }  // namespace
 
-void load_input_section(InputSection &section, SegmentList &segments) {
+void load_input_section(InputSection &section, SegmentList &segments, const PayloadPlan &plan) {
     section.file.set_path(section.file_name.c_str());
     section.file.set_mode("rb");
     section.file.open();
@@ -101,6 +144,6 @@ void load_input_section(InputSection &section, SegmentList &segments) {
     if (section.address == NO_ADDRESS) {
         load_intel_hex(section, segments, uint64_t(size));
     } else {
-        load_raw_binary(section, segments, uint64_t(size));
+        load_raw_binary(section, segments, uint64_t(size), plan);
     }
 }

@@ -14,11 +14,19 @@
 // NUL, so a line may have at most 4095 characters (a valid record has at most 521).
 inline constexpr size_t IHEX_LINE_BUFFER = 4096;
 
+// What the image will be made of, for sizing raw sections before they are read.
+struct PayloadPlan {
+    uint32_t chunk_size = 0;  // as PackerSettings::chunk_size
+    bool compress = false;    // as PackerSettings::compress
+};
+
 // Opens `section.file` (name section.file_name, mode "rb"; it stays open with the section) and
 // loads it into `segments`.
 //
 // Raw binary: the whole file in one read becomes one new segment at section.address, appended
-// unmerged (segments.h).
+// unmerged (segments.h). Its storage is reserved with room for its chunks in an uncompressed
+// payload, so that the payload can grow in place. When even that one section's chunks would
+// not fit in an uncompressed image, the section is refused before it is read.
 //
 // Intel HEX: the file is read in pieces of at most IHEX_LINE_BUFFER bytes and cut into lines in
 // place (line feeds; a carriage return before one is accepted, and a last line needs none).
@@ -36,8 +44,11 @@ inline constexpr size_t IHEX_LINE_BUFFER = 4096;
 //                                                           does not fit IHEX_LINE_BUFFER, or
 //                                                           reading failed
 //   "input section does not fit in the address space ('%s')"  bytes would lie past 0xFFFFFFFF
+//   "the image does not fit in 4 GiB"                        (without compression) a raw
+//                                                           section too large for any image
 // When a line is refused (by the reader, or as longer than the buffer), the error comes after a
 // detail line "\n  Line %u: %s" with the line's number in the file (from 1) and the fault in
-// words (hex_line_fault.h). Opening or measuring the file can throw FileException. After an error, `segments` may hold
-// part of the section's data; the run is over then and nothing of it is written.
-void load_input_section(InputSection &section, SegmentList &segments);
+// words (hex_line_fault.h). Opening or measuring the file can throw FileException. After an
+// error, `segments` may hold part of the section's data; the run is over then and nothing of it
+// is written.
+void load_input_section(InputSection &section, SegmentList &segments, const PayloadPlan &plan);

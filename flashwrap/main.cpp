@@ -124,8 +124,14 @@ int main(int argc, char *argv[]) {
         report_settings(settings);
 
         SegmentList loaded;
-        for (InputSection &section : settings.sections) load_input_section(section, loaded);
-        std::vector<Segment> segments = loaded.release();
+        const PayloadPlan plan{settings.chunk_size, settings.compress};
+        for (InputSection &section : settings.sections) load_input_section(section, loaded, plan);
+        std::vector<SegmentConflict> conflicts;
+        std::vector<Segment> segments = loaded.release(conflicts);
+        for (const SegmentConflict &conflict : conflicts)
+            std::printf("\n  WARNING: %llu bytes at %08Xh given twice with different values, the later "
+                        "ones are used",
+                        static_cast<unsigned long long>(conflict.bytes), conflict.address);
         sort_segments(segments);
 
         std::vector<uint8_t> payload = build_payload(segments, settings.chunk_size);

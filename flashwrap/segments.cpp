@@ -21,9 +21,136 @@ void SegmentList::append(Segment segment) {
     segments_.push_back(std::move(segment));
     const size_t position = segments_.size() - 1;
     index(position);
+    hot_continues_ = false;  // data for the hot segment now comes after this one
 }
 
-std::vector<Segment> SegmentList::release() {
+namespace {
+
+uint64_t aligned_start(const Segment &segment) { return segment.address & ~uint64_t{15}; }
+uint64_t aligned_end(const Segment &segment) {
+    return (uint64_t{segment.address} + segment.data.size() + 15) & ~uint64_t{15};
+}
+
+// A run of segments (in address order) whose aligned ranges overlap, coalescing into `merged`.
+struct Group {
+    Segment merged;
+    // Per byte of merged.data: NOT_GIVEN, GIVEN, or CONFLICT (given again with another value).
+    std::vector<uint8_t> state;
+};
+constexpr uint8_t NOT_GIVEN = 0, GIVEN = 1, CONFLICT = 2;
+
+}  // namespace
+
+void SegmentList::coalesce(std::vector<SegmentConflict> &conflicts) {
+    const size_t count = segments_.size();
+    const auto by_address = [this](size_t a, size_t b) { return segments_[a].address < segments_[b].address; };
+    // Files mostly give their data in ascending order; only then is the order free.
+    std::vector<size_t> order;
+    const bool ascending = std::is_sorted(segments_.begin(), segments_.end(),
+                                          [](const Segment &a, const Segment &b) { return a.address < b.address; });
+    if (!ascending) {
+        order.resize(count);
+        for (size_t i = 0; i < count; ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), by_address);
+    }
+    const auto at = [&](size_t i) { return ascending ? i : order[i]; };
+
+    constexpr size_t NONE = SIZE_MAX;
+    std::vector<size_t> group_of;  // per segment: its group, or NONE; empty while no group
+    std::vector<Group> groups;
+    size_t first = 0;  // the first segment (in address order) of the current run
+    uint64_t run_end = 0;
+    for (size_t i = 0; i <= count; ++i) {
+        if (i < count && i > first && aligned_start(segments_[at(i)]) < run_end) {
+            run_end = std::max(run_end, aligned_end(segments_[at(i)]));
+            continue;
+        }
+        if (i - first > 1) {  // segments first .. i-1 overlap: one group
+            if (group_of.empty()) group_of.assign(count, NONE);
+            uint64_t high = 0;
+            for (size_t j = first; j < i; ++j) {
+                const Segment &member = segments_[at(j)];
+                high = std::max(high, uint64_t{member.address} + member.data.size());
+                group_of[at(j)] = groups.size();
+            }
+            const uint32_t low = segments_[at(first)].address;
+            const size_t length = size_t(high - low);
+            groups.push_back({Segment{low, std::vector<uint8_t>(length, SEGMENT_FILL)},
+                              std::vector<uint8_t>(length, NOT_GIVEN)});
+        }
+        if (i < count) {
+            first = i;
+            run_end = aligned_end(segments_[at(i)]);
+        }
+    }
+    if (groups.empty()) return;
+
+    // Replay what the inputs gave, in input order, into the groups: each segment's first run
+    // when it was created, each resumed run where the input brought it.
+    const auto apply = [&](size_t position, uint64_t from, uint64_t to) {
+        Group &group = groups[group_of[position]];
+        const Segment &source = segments_[position];
+        const size_t base = size_t(source.address + from - group.merged.address);
+        const uint8_t *given = source.data.data() + from;
+        uint8_t *merged = group.merged.data.data() + base;
+        uint8_t *state = group.state.data() + base;
+        for (size_t k = 0; k < size_t(to - from); ++k) {
+            if (state[k] == NOT_GIVEN)
+                state[k] = GIVEN;
+            else if (merged[k] != given[k])
+                state[k] = CONFLICT;
+            merged[k] = given[k];
+        }
+    };
+    // Where each run ends: the next resume of the same segment starts its fill there.
+    std::vector<uint64_t> first_end(count, UINT64_MAX);  // end of each segment's first run
+    std::vector<uint64_t> resume_end(resumes_.size());
+    for (size_t i = resumes_.size(); i-- > 0;) {
+        const Resume &resume = resumes_[i];
+        const uint64_t next = first_end[resume.position];
+        resume_end[i] = next == UINT64_MAX ? segments_[resume.position].data.size() : next;
+        first_end[resume.position] = resume.offset;
+    }
+    size_t created = 0;  // segments whose first run is applied
+    const auto create_up_to = [&](size_t segments) {
+        for (; created < segments; ++created) {
+            if (group_of[created] == NONE) continue;
+            const uint64_t end = first_end[created];
+            apply(created, 0, end == UINT64_MAX ? segments_[created].data.size() : end);
+        }
+    };
+    for (size_t i = 0; i < resumes_.size(); ++i) {
+        const Resume &resume = resumes_[i];
+        create_up_to(resume.segments);
+        if (group_of[resume.position] != NONE) apply(resume.position, resume.offset + resume.gap, resume_end[i]);
+    }
+    create_up_to(count);
+
+    std::vector<Segment> kept;
+    kept.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        if (group_of[i] == NONE) kept.push_back(std::move(segments_[i]));
+    for (Group &group : groups) {
+        const std::vector<uint8_t> &state = group.state;
+        for (size_t k = 0; k < state.size();) {
+            if (state[k] != CONFLICT) {
+                ++k;
+                continue;
+            }
+            const size_t start = k;
+            while (k < state.size() && state[k] == CONFLICT) ++k;
+            conflicts.push_back({uint32_t(group.merged.address + start), k - start});
+        }
+        std::vector<uint8_t>().swap(group.state);
+        kept.push_back(std::move(group.merged));
+    }
+    segments_ = std::move(kept);
+}
+
+std::vector<Segment> SegmentList::release(std::vector<SegmentConflict> &conflicts) {
+    coalesce(conflicts);
+    resumes_ = {};
+    hot_continues_ = false;
     by_end_.clear();
     nodes_.release();
     tail_ = {};
@@ -113,7 +240,6 @@ void SegmentList::make_hot(ptrdiff_t position, bool indexed) {
 void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes, size_t count) {
     const ptrdiff_t owner = list.find_owner(address);
     if (owner >= 0) {
-        list.make_hot(owner, owner != list.hot_);
         std::vector<uint8_t> &data = list.segments_[owner].data;
         const size_t gap = size_t(address - SegmentList::end_of(list.segments_[owner]));
         const size_t needed = data.size() + gap + count;
@@ -128,12 +254,18 @@ void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes,
                 data.reserve(std::max(needed, SegmentList::SHORT_RUN));
             }
         }
+        // Data that does not simply continue the latest run is recorded for coalescing.
+        if (gap != 0 || owner != list.hot_ || !list.hot_continues_)
+            list.resumes_.push_back({size_t(owner), list.segments_.size(), data.size(), uint8_t(gap)});
+        list.make_hot(owner, owner != list.hot_);
+        list.hot_continues_ = true;
         if (gap != 0) data.insert(data.end(), gap, SEGMENT_FILL);
         data.insert(data.end(), bytes, bytes + count);
         return;
     }
     list.segments_.push_back(Segment{address, std::vector<uint8_t>(bytes, bytes + count)});
     list.make_hot(ptrdiff_t(list.segments_.size() - 1), false);
+    list.hot_continues_ = true;
 }
 
 void sort_segments(std::vector<Segment> &segments) {

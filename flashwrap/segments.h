@@ -7,8 +7,11 @@
 // below. Once every section has loaded, `SegmentList::release` hands the segments over and
 // `sort_segments` puts them in address order for the image writer.
 //
-// Segments may overlap or touch: nothing here checks, merges or trims overlaps beyond the merge
-// rule. Callers keep every segment inside the 32-bit address space (address plus size at most
+// While loading, segments may overlap or touch: nothing checks, merges or trims them beyond the
+// merge rule. The list remembers in which order the inputs gave their bytes, so that `release`
+// can then coalesce the segments whose 16-byte-aligned ranges overlap: the image writer pads
+// every segment to 16 bytes, and the padding of one must not land on the bytes of another.
+// Callers keep every segment inside the 32-bit address space (address plus size at most
 // 2^32); the section loader refuses input that would not fit.
 #pragma once
 
@@ -30,6 +33,13 @@ struct Segment {
 };
 
 class SegmentList;
+
+// A stretch of addresses that the inputs give more than once with different values.
+struct SegmentConflict {
+    uint32_t address;  // the first address
+    uint64_t bytes;    // the length of the stretch
+    bool operator==(const SegmentConflict &) const = default;
+};
 
 // Reserves room for `capacity` bytes in `bytes` (as vector::reserve). A large buffer is also
 // offered to the kernel for huge pages: filling image-sized buffers page by page is otherwise
@@ -72,8 +82,21 @@ public:
     // unused are never touched, and release() trims a reservation that turned out too large.
     void expect_at_most(size_t bytes) { expected_ = bytes; }
 
-    // Hands the segments over in creation order and leaves the list empty.
-    std::vector<Segment> release();
+    // Hands the segments over and leaves the list empty. Segments whose 16-byte-aligned ranges
+    // overlap (start, rounded down, below the other's end, rounded up) are first coalesced into
+    // one segment from the lowest address to the highest end: each byte that an input gave
+    // holds the latest value given for it, in input order, and every other byte, which only
+    // fill or padding covers, is SEGMENT_FILL. A byte given is never replaced by fill. Other
+    // segments, those whose aligned ranges only touch or lie apart, are handed over unchanged,
+    // in creation order, followed by the coalesced ones.
+    //
+    // `conflicts` receives, in address order, each maximal stretch of addresses given at least
+    // twice with different values (equal values given again are no conflict).
+    //
+    // Costs a check of the address order and one pass over the segments when nothing overlaps;
+    // coalescing copies the bytes of the segments concerned once, with a byte of state per
+    // address.
+    std::vector<Segment> release(std::vector<SegmentConflict> &conflicts);
 
     static constexpr size_t LONG_RUN = size_t{1} << 20;
     // The least room a segment takes once it grows beyond the data that started it.
@@ -108,6 +131,26 @@ private:
     // the earliest live position, SIZE_MAX if every one is gone, and where they stop.
     std::pair<size_t, std::deque<Entry>::const_iterator> earliest_in_tail(
         std::deque<Entry>::const_iterator first) const;
+
+    // What the inputs gave, in input order, for coalescing. A segment's first run of data, from
+    // its creation until anything else happens, needs no record: segments are created in input
+    // order. A record is kept only where a segment takes data after something else happened
+    // (another segment was created or took data), or after a bridged gap: then its data from
+    // `offset` on came at that point of the input, when `segments` segments existed, and the
+    // `gap` bytes before it are fill. A run ends where the segment's next record starts its
+    // fill. A file whose records run through their addresses in one direction, without bridged
+    // gaps, keeps no record at all.
+    struct Resume {
+        size_t position;
+        size_t segments;
+        uint64_t offset;
+        uint8_t gap;
+    };
+    std::vector<Resume> resumes_;
+    // The hot segment's latest data continues its run with nothing between (append() breaks it).
+    bool hot_continues_ = false;
+    // Coalesces the segments whose aligned ranges overlap (release).
+    void coalesce(std::vector<SegmentConflict> &conflicts);
 
     std::vector<Segment> segments_;
     // The index holds every segment but the hot one, in two parts, both ordered by end, then

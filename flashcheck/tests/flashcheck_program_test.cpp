@@ -267,20 +267,134 @@ TEST_F(FlashcheckProgram, ComparesWithSectionsAndFindsTheFirstDifference) {
     testsupport::write_file(dir.file("low.bin"), low);
     run = flashcheck(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(ends_with(run.out, "\nFirst difference at 0800004Bh"
-                                   "\nBytes that differ: 1"
-                                   "\nBytes only in the image: 0"
-                                   "\nBytes only in the sections: 0"
-                                   "\n\nERROR: the image content does not match the sections\n\n"))
+    char line[128];
+    std::snprintf(line, sizeof line, "\nDifference at 0800004Bh: expected %02Xh, found %02Xh", low[0x4B],
+                  low[0x4B] ^ 0x20);
+    EXPECT_TRUE(ends_with(run.out, line + std::string("\nBytes that differ: 1"
+                                                      "\n\nERROR: the image content does not match the sections\n\n")))
         << run.out;
 
-    low.resize(0x50);  // 0x10 bytes short: the image has more than the sections give
+    // 0x10 bytes short: the image writes bytes that no section gives, and they are not 0xFF.
+    const Bytes flat = sample_flat();
+    low.resize(0x50);
     low[0x4B] ^= 0x20;
     testsupport::write_file(dir.file("low.bin"), low);
     run = flashcheck(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("\nFirst difference at 08000050h\nBytes that differ: 0"
-                           "\nBytes only in the image: 16\nBytes only in the sections: 0"),
+    std::snprintf(line, sizeof line, "\nDifference at 08000050h: no section gives it, found %02Xh instead of FFh",
+                  flat[0x50]);
+    EXPECT_NE(run.out.find(std::string("\nComparing with the sections") + line), std::string::npos) << run.out;
+    const auto not_fill = std::count_if(flat.begin() + 0x50, flat.begin() + 0x60, [](uint8_t b) { return b != 0xFF; });
+    EXPECT_NE(run.out.find("\nBytes that differ: " + std::to_string(not_fill) + "\n"), std::string::npos);
+
+    // The sections give a byte that the image does not write.
+    low = sample_flat();
+    low.resize(0x61);
+    testsupport::write_file(dir.file("low.bin"), low);
+    run = flashcheck(args);
+    EXPECT_EQ(run.status, 1);
+    std::snprintf(line, sizeof line, "\nDifference at 08000060h: expected %02Xh, the image does not write it"
+                  "\nBytes that differ: 1\n", low[0x60]);
+    EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+}
+
+// A version stamp whose record lies inside the code before it. An image made by padding every
+// segment on its own writes 0xFF over 14 bytes of the code: --compare names them, and the
+// overlapping chunks are warned about even without it. The image flashwrap makes passes.
+TEST_F(FlashcheckProgram, PaddingOverCodeFailsTheComparisonAndIsWarnedAbout) {
+    Bytes code(32);
+    for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(0x40 + i);
+    const Bytes stamp = {0xAA, 0xBB};
+    auto line = [](uint16_t address, const Bytes &data) {
+        std::string text = ":";
+        uint8_t sum = 0;
+        char pair[3];
+        Bytes fields = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
+                        static_cast<uint8_t>(address), 0};
+        fields.insert(fields.end(), data.begin(), data.end());
+        for (uint8_t byte : fields) {
+            std::snprintf(pair, sizeof pair, "%02X", byte);
+            text += pair;
+            sum = static_cast<uint8_t>(sum + byte);
+        }
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<uint8_t>(-sum));
+        return text + pair + "\n";
+    };
+    testsupport::write_text(dir.file("boot.hex"), line(0x100, Bytes(code.begin(), code.begin() + 16)) +
+                                                      line(0x110, Bytes(code.begin() + 16, code.end())) +
+                                                      line(0x11C, stamp) + ":00000001FF\n");
+
+    // The old packing: each segment aligned and padded alone, the stamp's chunk after the code's.
+    reference::ImageRecipe recipe;
+    Bytes padded_stamp(16, 0xFF);
+    std::copy(stamp.begin(), stamp.end(), padded_stamp.begin() + 12);
+    recipe.chunks = {{0x100, code}, {0x110, padded_stamp}};
+    const std::vector<std::string> compare = {"--compare", "--section", "boot.hex"};
+
+    ProgramRun run = check("old.dfu", reference::dfu_image(recipe));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("\nTotal: 2 chunks in 1 segments, 32 bytes\n"
+                           "\nWARNING: chunks write different values at 00000110h to 0000011Fh (16 bytes); the "
+                           "later chunk's bytes are loaded\n"),
               std::string::npos)
         << run.out;
+
+    run = check("old.dfu", reference::dfu_image(recipe), compare);
+    EXPECT_EQ(run.status, 1);
+    std::string differences = "\nComparing with the sections";
+    for (uint32_t address = 0x110; address < 0x118; ++address) {
+        char text[64];
+        std::snprintf(text, sizeof text, "\nDifference at %08Xh: expected %02Xh, found FFh", address,
+                      code[address - 0x100]);
+        differences += text;
+    }
+    EXPECT_TRUE(ends_with(run.out, differences + "\nBytes that differ: 14"
+                                                 "\n\nERROR: the image content does not match the sections\n\n"))
+        << run.out;
+
+    // flashwrap's image of the same file.
+    const ProgramRun packed = testsupport::run_program(
+        testsupport::program_path("flashwrap"),
+        {"--output", "new.dfu", "--magic", "TESTIMG1", "--version", "0x0110", "--key", "key", "--section", "boot.hex"},
+        dir.path());
+    ASSERT_EQ(packed.status, 0) << packed.out;
+    std::vector<std::string> args = {"--input", "new.dfu", "--key", "key"};
+    args.insert(args.end(), compare.begin(), compare.end());
+    run = flashcheck(args);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("\nContent matches\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("WARNING"), std::string::npos) << run.out;
+
+    // Overlapping chunks that agree: no warning.
+    std::copy(stamp.begin(), stamp.end(), recipe.chunks[0].data.begin() + 0x1C);
+    recipe.chunks[1].data = Bytes(recipe.chunks[0].data.begin() + 16, recipe.chunks[0].data.end());
+    run = check("agree.dfu", reference::dfu_image(recipe), compare);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("WARNING"), std::string::npos) << run.out;
+}
+
+TEST_F(FlashcheckProgram, SectionsThatCannotBeReadEndTheComparison) {
+    testsupport::write_file(dir.file("image.dfu"), reference::dfu_image(sample(false)));
+    testsupport::write_text(dir.file("bad.hex"), ":10000000\n");
+    testsupport::write_text(dir.file("long.hex"), std::string(5000, 'A') + "\n");
+    testsupport::write_text(dir.file("empty.bin"), "");
+    testsupport::write_text(dir.file("top.bin"), "0123456789");
+    const struct {
+        std::vector<std::string> section;
+        std::string error;
+    } cases[] = {
+        {{"bad.hex"}, "cannot read input HEX file ('bad.hex')"},
+        {{"long.hex"}, "cannot read input HEX file ('long.hex')"},
+        {{"empty.bin", "0x100"}, "input section is empty ('empty.bin')"},
+        {{"top.bin", "0xFFFFFFF8"}, "input section does not fit in the address space ('top.bin')"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        std::vector<std::string> args = {"--input", "image.dfu", "--key", "key", "--compare", "--section"};
+        args.insert(args.end(), c.section.begin(), c.section.end());
+        const ProgramRun run = flashcheck(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.out.find(c.error), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Check passed"), std::string::npos);
+    }
 }

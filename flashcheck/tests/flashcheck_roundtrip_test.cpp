@@ -121,7 +121,10 @@ TEST_F(FlashcheckRoundTrip, ComparisonFindsAChangedByteAtItsAddress) {
     args.insert(args.end(), s.begin(), s.end());
     const ProgramRun checked = run("flashcheck", args);
     EXPECT_EQ(checked.status, 1);
-    EXPECT_NE(checked.out.find("\nFirst difference at 0800010Bh\nBytes that differ: 1\n"),
+    char line[80];
+    std::snprintf(line, sizeof line, "\nDifference at 0800010Bh: expected %02Xh, found %02Xh\nBytes that differ: 1\n",
+                  changed[7], raw_data[7]);
+    EXPECT_NE(checked.out.find(line),
               std::string::npos)
         << checked.out;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -239,17 +240,17 @@ TEST_F(FlashwrapImage, ConsecutiveRecordsMakeOneSegment) {
 TEST_F(FlashwrapImage, MergeRuleGapsOverlapsRepeatsAndDescendingRecords) {
     const Bytes a = counting(16, 0), b = counting(8, 0x40), c = counting(4, 0x90);
     // 0x1018 resumes 0x1000's run after 8 bytes; 0x1030 is 16 bytes past its end; 0x0800 is
-    // given twice; 0x0400 comes after higher addresses.
+    // given twice with the same bytes (one segment, no warning); 0x0400 comes after higher
+    // addresses.
     testsupport::write_text(path("merge.hex"),
                             data_line(0x1000, a) + data_line(0x1018, b) + data_line(0x1030, c) +
                                 data_line(0x0800, a) + data_line(0x0800, a) + data_line(0x0400, b) + END_LINE);
     const Decoded d = pack_ok({"--section", "merge.hex"},
                               hex_report(7, 16 + 8 + 4 + 16 + 16 + 8) + writing(0x400, 16) + writing(0x800, 16) +
-                                  writing(0x800, 16) + writing(0x1000, 32) + writing(0x1030, 16) +
-                                  wrote(52 + 5 * 16 + 16 + 16 + 16 + 32 + 16));
+                                  writing(0x1000, 32) + writing(0x1030, 16) +
+                                  wrote(52 + 4 * 16 + 16 + 16 + 32 + 16));
     const Bytes merged = concat(concat(a, Bytes(8, 0xFF)), b);
-    EXPECT_EQ(d.chunks, (std::vector<Region>{aligned(0x400, b), {0x800, a}, {0x800, a}, {0x1000, merged},
-                                             aligned(0x1030, c)}));
+    EXPECT_EQ(d.chunks, (std::vector<Region>{aligned(0x400, b), {0x800, a}, {0x1000, merged}, aligned(0x1030, c)}));
 }
 
 TEST_F(FlashwrapImage, RawSectionGrowsByLaterIntelHexAndStaysApartFromAnAbuttingRaw) {
@@ -268,7 +269,10 @@ TEST_F(FlashwrapImage, SectionKindFollowsTheAddressAlone) {
     testsupport::write_text(path("text.hex"), text);
     const Bytes as_raw(text.begin(), text.end());
     const Decoded d = pack_ok({"--section", "text.hex", "0x100"},
-                              writing(0x100, (as_raw.size() + 15) & ~size_t{15}) +
+                              std::string("\n  WARNING: 'text.hex' looks like Intel HEX but has an address, so it "
+                                          "is packed as raw binary; without the address it would be read as "
+                                          "Intel HEX") +
+                                  writing(0x100, (as_raw.size() + 15) & ~size_t{15}) +
                                   wrote(52 + 16 + ((as_raw.size() + 15) & ~size_t{15})));
     EXPECT_EQ(d.chunks, (std::vector<Region>{aligned(0x100, as_raw)}));
 
@@ -415,6 +419,9 @@ TEST_F(FlashwrapImage, ErrorsLeaveNoOutputAndKeepAnExistingOne) {
     testsupport::write_text(path("top.hex"),
                             record(4, 0, {0xFF, 0xFF}) + "\n" + data_line(0xFFF8, counting(16, 0)) + END_LINE);
     testsupport::write_file(path("binary_as_hex.bin"), testsupport::pseudo_random_bytes(64, 3));
+    // 4 GiB that take no disk: too large for an uncompressed image, refused before it is read.
+    testsupport::write_file(path("huge.bin"), {});
+    std::filesystem::resize_file(path("huge.bin"), uint64_t{1} << 32);
     const struct {
         std::vector<std::string> args;
         std::string out;  // after the settings report
@@ -433,6 +440,7 @@ TEST_F(FlashwrapImage, ErrorsLeaveNoOutputAndKeepAnExistingOne) {
         {{"--section", "fw.bin", "0xFFFFFFF0"},
          "\n\nERROR: input section does not fit in the address space ('fw.bin')\n\n"},
         {{"--section", "top.hex"}, "\n\nERROR: input section does not fit in the address space ('top.hex')\n\n"},
+        {{"--section", "huge.bin", "0x0"}, "\n\nERROR: the image does not fit in 4 GiB\n\n"},
         {{"--section", "fw.bin", "0x0"},
          writing(0, 32) + "\n\nERROR: 'no/such/folder/out.dfu' No such file or directory\n\n",
          "no/such/folder/out.dfu"},
@@ -544,3 +552,120 @@ TEST_F(FlashwrapImage, ReadOnlyTargetIsRefusedAndAReplacedTargetKeepsItsMode) {
 }
 
 }  // namespace
+
+// Inputs whose aligned ranges overlap: the image's memory must be the input's content, as
+// objcopy reads the same data written as one Intel HEX file (a later record wins there too),
+// with 0xFF only where nothing is given. Each input is a list of sections, raw or Intel HEX.
+TEST_F(FlashwrapImage, PaddingNeverCoversGivenBytesAndLaterValuesWin) {
+    struct Section {
+        bool raw;
+        uint32_t address;                                // raw sections
+        std::vector<std::pair<uint16_t, Bytes>> records;  // raw: one entry with the file's bytes
+    };
+    const Bytes code = counting(32, 0x40), stamp = {0xAA, 0xBB};
+    const Bytes upper = counting(32, 0x80), lower = counting(32, 0x20);
+    const Bytes raw = counting(0x23, 0x01), tail = counting(16, 0xC0);
+    const Bytes first(16, 0x11), second = {0x22, 0x22, 0x22, 0x11, 0x11, 0x22, 0x22, 0x22};
+    const std::string two_at_11c =
+        "\n  WARNING: 2 bytes at 0000011Ch given twice with different values, the later ones are used";
+    const struct {
+        const char *name;
+        std::vector<Section> sections;
+        std::string warnings;
+    } cases[] = {
+        {"a last record inside the code before it, different values",
+         {{false, 0, {{0x100, Bytes(code.begin(), code.begin() + 16)}, {0x110, Bytes(code.begin() + 16, code.end())},
+                      {0x11C, stamp}}}},
+         two_at_11c},
+        {"the same with equal values",
+         {{false, 0, {{0x100, Bytes(code.begin(), code.begin() + 16)}, {0x110, Bytes(code.begin() + 16, code.end())},
+                      {0x11C, Bytes(code.begin() + 0x1C, code.begin() + 0x1E)}}}},
+         ""},
+        {"two blocks in reverse order, the upper one unaligned",
+         {{false, 0, {{0x1005, Bytes(upper.begin(), upper.begin() + 16)}, {0x1015, Bytes(upper.begin() + 16, upper.end())},
+                      {0x0FE5, Bytes(lower.begin(), lower.begin() + 16)}, {0x0FF5, Bytes(lower.begin() + 16, lower.end())}}}},
+         ""},
+        {"a raw section, then Intel HEX a few bytes after its end",
+         {{true, 0x2000, {{0, raw}}}, {false, 0, {{0x2027, tail}}}}, ""},
+        {"Intel HEX, then a raw section ending a few bytes before it",
+         {{false, 0, {{0x2027, tail}}}, {true, 0x2000, {{0, raw}}}}, ""},
+        {"two raw sections that disagree in two places",
+         {{true, 0x3000, {{0, first}}}, {true, 0x3008, {{0, second}}}},
+         "\n  WARNING: 3 bytes at 00003008h given twice with different values, the later ones are used"
+         "\n  WARNING: 3 bytes at 0000300Dh given twice with different values, the later ones are used"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args;
+        std::string oracle_text;  // every section's data as records, in input order
+        uint32_t low = UINT32_MAX, high = 0;
+        for (size_t i = 0; i < c.sections.size(); ++i) {
+            const Section &s = c.sections[i];
+            const std::string name = "in" + std::to_string(i) + (s.raw ? ".bin" : ".hex");
+            std::string text;
+            for (const auto &[address, bytes] : s.records) {
+                const uint32_t at = s.raw ? s.address : address;
+                text += data_line(uint16_t(at), bytes);
+                low = std::min(low, at);
+                high = std::max(high, uint32_t(at + bytes.size()));
+            }
+            oracle_text += text;
+            if (s.raw) {
+                testsupport::write_file(path(name), s.records[0].second);
+                args.insert(args.end(), {"--section", name, std::to_string(s.address)});
+            } else {
+                testsupport::write_text(path(name), text + END_LINE);
+                args.insert(args.end(), {"--section", name});
+            }
+        }
+        testsupport::write_text(path("oracle.hex"), oracle_text + END_LINE);
+        const ProgramRun objcopy = testsupport::run_program(
+            "/usr/bin/objcopy", {"-I", "ihex", "-O", "binary", "--gap-fill", "0xFF", path("oracle.hex"), path("oracle.bin")});
+        ASSERT_EQ(objcopy.status, 0) << objcopy.err;
+        // The expected memory from low & ~15 to high rounded up: objcopy's bytes, 0xFF around them.
+        const uint32_t base = low & ~0xFu;
+        Bytes expected(low - base, 0xFF);
+        expected = concat(expected, testsupport::read_file(path("oracle.bin")));
+        expected.resize((expected.size() + 15) & ~size_t{15}, 0xFF);
+
+        for (const std::vector<std::string> &options :
+             std::vector<std::vector<std::string>>{{}, {"--chunks", "16", "--compress"}}) {
+            std::vector<std::string> all = args;
+            all.insert(all.end(), options.begin(), options.end());
+            const ProgramRun run = pack(all);
+            ASSERT_EQ(run.status, 0) << run.out;
+            const size_t writing_at = run.out.find("\nWriting section");
+            ASSERT_NE(writing_at, std::string::npos) << run.out;
+            // The warnings come last before the first "Writing section" line.
+            const std::string before = run.out.substr(0, writing_at);
+            EXPECT_EQ(before.substr(before.size() - std::min(before.size(), c.warnings.size())), c.warnings);
+            EXPECT_EQ(before.find("given twice") == std::string::npos, c.warnings.empty()) << run.out;
+
+            const Decoded d = decode_image(testsupport::read_file(path("out.dfu")), key);
+            Bytes memory(expected.size(), 0xFF);
+            for (const Region &chunk : d.chunks) {
+                ASSERT_GE(chunk.address, base);
+                ASSERT_LE(chunk.address - base + chunk.data.size(), memory.size());
+                std::copy(chunk.data.begin(), chunk.data.end(), memory.begin() + (chunk.address - base));
+            }
+            EXPECT_EQ(memory, expected);
+        }
+    }
+}
+
+TEST_F(FlashwrapImage, RawSectionThatLooksLikeIntelHexIsPackedRawWithAWarning) {
+    const std::string text = data_line(0, counting(16, 0)) + END_LINE;
+    testsupport::write_text(path("text.txt"), text);      // by its first line
+    testsupport::write_text(path("plain.IHX"), "plain");  // by its name
+    testsupport::write_text(path("plain.txt"), "plain");  // neither
+    const std::string warning = "\n  WARNING: '%s' looks like Intel HEX but has an address, so it is packed as raw "
+                                "binary; without the address it would be read as Intel HEX";
+    for (const char *name : {"text.txt", "plain.IHX", "plain.txt"}) {
+        SCOPED_TRACE(name);
+        const ProgramRun run = pack({"--section", name, "0x100"});
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::string expected = warning;
+        expected.replace(expected.find("%s"), 2, name);
+        EXPECT_EQ(run.out.find(expected) != std::string::npos, std::string(name) != "plain.txt") << run.out;
+    }
+}

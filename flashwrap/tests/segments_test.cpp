@@ -182,7 +182,8 @@ TEST(SegmentList, LongRunsReserveAheadAndReleaseTrimsWhatWentUnused) {
     ASSERT_EQ(list.segments().size(), 1u);
     const std::vector<uint8_t> &data = list.segments()[0].data;
     EXPECT_GE(data.capacity(), size_t{32} << 20);  // reserved once, not doubled step by step
-    const std::vector<Segment> released = list.release();
+    std::vector<SegmentConflict> conflicts;
+    const std::vector<Segment> released = list.release(conflicts);
     ASSERT_EQ(released[0].data.size(), records * 16);
     EXPECT_LE(released[0].data.capacity(), 2 * records * 16 + SegmentList::LONG_RUN);
     for (size_t i = 0; i < records * 16; i += 16)
@@ -193,7 +194,8 @@ TEST(SegmentList, ReleaseHandsOverInCreationOrder) {
     SegmentList list;
     add_segment_data(list, 0x300, bytes_of(16, 0).data(), 16);
     list.append(Segment{0x100, bytes_of(16, 0)});
-    const std::vector<Segment> released = list.release();
+    std::vector<SegmentConflict> conflicts;
+    const std::vector<Segment> released = list.release(conflicts);
     ASSERT_EQ(released.size(), 2u);
     EXPECT_EQ(released[0].address, 0x300u);
     EXPECT_TRUE(list.segments().empty());

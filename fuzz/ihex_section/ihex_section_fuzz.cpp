@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     InputSection section(file.path, address);
     SegmentList segments;
     try {
-        load_input_section(section, segments);
+        load_input_section(section, segments, PayloadPlan{});
         for (const Segment &segment : segments.segments()) {
             FUZZ_CHECK(!segment.data.empty());
             FUZZ_CHECK(uint64_t{segment.address} + segment.data.size() <= uint64_t{1} << 32);
