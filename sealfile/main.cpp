@@ -24,6 +24,8 @@
 #include "error_frame.h"
 #include "file.h"
 #include "hash_encrypt.h"
+#include "key_memory.h"
+#include "program_start.h"
 #include "raise_error.h"
 #include "sha256.h"
 
@@ -85,6 +87,7 @@ RandomSource open_random_source() {
 void read_key(const std::string &path, uint8_t (&key)[kKeySize]) {
     File file(path.c_str(), "rb");
     file.open();
+    file.disable_buffering();  // no copy of the key in a stdio buffer
     if (file.size() != kKeySize) raise_error("the AES key file size must be 32 bytes");
     if (file.read(key, kKeySize, 1) != 1) raise_error("cannot read the AES key file");
 }
@@ -130,9 +133,16 @@ void store_le32(uint8_t *p, uint32_t value) {
 
 int seal(CommandLine &command_line) {
     const SealSettings settings = read_settings(command_line);
+    // Before any work: a sealed file written over its key could never be opened again. Sealing
+    // the input in place is allowed: it is read whole before the output replaces it.
+    if (output_overwrites(settings.output_path, settings.key_path))
+        raise_error("the output file must not be the AES key file ('%s')",
+                    settings.key_path.c_str());
     RandomSource random_source = open_random_source();
 
+    keep_keys_out_of_dumps();
     uint8_t key[kKeySize];
+    const WipeOnExit wipe_key(key);
     read_key(settings.key_path, key);
 
     File input(settings.input_path.c_str(), "rb");
@@ -158,6 +168,7 @@ int seal(CommandLine &command_line) {
     // The random bytes are read and the IV set before the plaintext is hashed, so that hashing
     // and encryption can share one pass over the buffer.
     aes256_context aes;
+    const WipeOnExit wipe_aes(aes);
     aes256_set_key(&aes, key);
     make_iv(std::move(random_source), buffer.get());
     std::printf("\nAES random IV: ");
@@ -173,7 +184,8 @@ int seal(CommandLine &command_line) {
     AtomicFile output(settings.output_path);
     output.open();
     if (output.write(buffer.get(), file_size, 1) != 1 || output.commit() != 0)
-        raise_error("cannot write the output file ('%s')\n\n", settings.output_path.c_str());
+        raise_error_with_reason(output.error(), "cannot write the output file ('%s')\n\n",
+                                settings.output_path.c_str());
     std::printf("\nWrote %lu bytes to file '%s'\n\n", static_cast<unsigned long>(file_size),
                 settings.output_path.c_str());
     return 0;
@@ -182,6 +194,7 @@ int seal(CommandLine &command_line) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    program_start();
     std::printf("\n\nFile Encrypter %s. Copyright (c) the fwtools developers.\n\n", "v1.00");
     CommandLine command_line("sealfile", argc, argv);
     register_options(command_line);

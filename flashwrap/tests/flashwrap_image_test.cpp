@@ -458,7 +458,8 @@ TEST_F(FlashwrapImage, ErrorsLeaveNoOutputAndKeepAnExistingOne) {
 TEST_F(FlashwrapImage, WriteErrorOnASpecialFile) {
     testsupport::write_file(path("fw.bin"), counting(32, 0));
     const ProgramRun run = pack({"--section", "fw.bin", "0x0"}, "/dev/full");
-    EXPECT_EQ(run.out, PREAMBLE + writing(0, 32) + "\n\nERROR: cannot write the output file ('/dev/full')\n\n");
+    EXPECT_EQ(run.out, PREAMBLE + writing(0, 32) + "\n  No space left on device" +
+                           "\n\nERROR: cannot write the output file ('/dev/full')\n\n");
     EXPECT_EQ(run.status, 1);
 }
 
@@ -481,7 +482,7 @@ TEST_F(FlashwrapImage, FullDiskKeepsTheOldTargetAndLeavesNoTemporaryFile) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(testsupport::read_text(path("run.txt")),
-              PREAMBLE + writing(0, 200000) +
+              PREAMBLE + writing(0, 200000) + "\n  No space left on device" +
                   "\n\nERROR: cannot write the output file ('small/out.dfu')\n\n"
                   "status 1\nout.dfu\nold image");
 }
