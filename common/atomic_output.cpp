@@ -181,8 +181,17 @@ void reset(atomic_output *out) {
     out->sync_before_rename = false;
 }
 
+// Opens the target itself: a special file as fopen would; an in-place target without
+// truncating it yet (commit cuts it to what was written), so that a run failing before it
+// writes a byte leaves it as it was, even when it is also the run's input.
 int open_directly(atomic_output *out, const std::string &target, atomic_output_kind kind) {
-    FILE *stream = fopen64(target.c_str(), "wb");
+    FILE *stream = nullptr;
+    if (kind == ATOMIC_OUTPUT_SPECIAL) {
+        stream = fopen64(target.c_str(), "wb");
+    } else {
+        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_LARGEFILE);
+        if (fd >= 0 && (stream = fdopen(fd, "wb")) == nullptr) close(fd);
+    }
     if (stream == nullptr) return errno;
     out->stream = stream;
     out->kind = kind;
@@ -299,6 +308,10 @@ int atomic_output_commit(atomic_output *out) {
     const bool replacing = out->kind == ATOMIC_OUTPUT_UNNAMED || out->kind == ATOMIC_OUTPUT_NAMED;
     if (err == 0 && replacing && out->sync_before_rename && fsync(fileno(out->stream)) != 0)
         err = errno;
+    if (err == 0 && out->kind == ATOMIC_OUTPUT_IN_PLACE) {
+        const off64_t written = ftello64(out->stream);
+        if (written < 0 || ftruncate64(fileno(out->stream), written) != 0) err = errno;
+    }
 
     CleanupSignalsBlocked blocked;
     if (err == 0 && out->kind == ATOMIC_OUTPUT_UNNAMED) err = link_unnamed(out, fileno(out->stream));
@@ -317,9 +330,11 @@ int atomic_output_commit(atomic_output *out) {
 void atomic_output_discard(atomic_output *out) {
     if (out->stream != nullptr) {
         if (out->kind == ATOMIC_OUTPUT_IN_PLACE) {
-            // Nothing buffered may reach the file after it is emptied.
+            // Nothing buffered may reach the file. Untouched, it keeps its old content; once
+            // partly overwritten, it is emptied rather than left looking whole.
             __fpurge(out->stream);
-            if (ftruncate(fileno(out->stream), 0) != 0) {
+            if (lseek64(fileno(out->stream), 0, SEEK_CUR) > 0 &&
+                ftruncate64(fileno(out->stream), 0) != 0) {
                 // Nothing more to do: the run is failing already.
             }
         }

@@ -20,9 +20,11 @@
 //    error access(2) gives), as a failed fopen of it would be.
 //  - Writing in place. A writable existing target whose folder allows no temporary file (a
 //    folder the caller may not write), or whose folder would refuse the rename (a sticky
-//    folder such as /tmp, where the target and the folder belong to other users), is opened
-//    and truncated as fopen does, and written directly. This is decided at open, before a
-//    byte is written. A discarded in-place output is left empty, never half written.
+//    folder such as /tmp, where the target and the folder belong to other users), is written
+//    directly, as fopen would write it. This is decided at open, before a byte is written;
+//    the target is cut to the new content's length at commit, not at open, so that it stays
+//    as it was until the first byte reaches it (it may be the run's own input). A discarded
+//    in-place output that was partly overwritten is left empty, never half written.
 //
 // Signals: the first named temporary file installs a handler for SIGINT, SIGTERM, SIGHUP and
 // SIGPIPE (each whose action is still the default; an ignored signal stays ignored). The
@@ -44,7 +46,7 @@ enum atomic_output_kind {
     ATOMIC_OUTPUT_CLOSED,    // nothing open
     ATOMIC_OUTPUT_UNNAMED,   // an unnamed temporary file, linked and renamed at commit
     ATOMIC_OUTPUT_NAMED,     // the named temporary file `temp`, renamed at commit
-    ATOMIC_OUTPUT_IN_PLACE,  // the existing regular target itself, truncated at open
+    ATOMIC_OUTPUT_IN_PLACE,  // the existing regular target itself, cut to length at commit
     ATOMIC_OUTPUT_SPECIAL,   // an existing target that is not a regular file, written directly
 };
 
@@ -69,7 +71,7 @@ int atomic_output_open(atomic_output *out, const char *path);
 int atomic_output_commit(atomic_output *out);
 
 // Abandons the output: closes the stream and removes the temporary file (an in-place target
-// is truncated to nothing). Does nothing on a record that is already closed (after commit, or
+// is emptied once anything reached it, and otherwise left as it was). Does nothing on a record that is already closed (after commit, or
 // a second discard).
 void atomic_output_discard(atomic_output *out);
 

@@ -288,7 +288,8 @@ TEST(AtomicOutput, DanglingLinkCreatesTheFileItPointsTo) {
 
 // A writable target that cannot be replaced is written in place, as fopen would: in a folder
 // the user may not write, and in a sticky folder where target and folder belong to others.
-// A discarded in-place output is left empty rather than half written.
+// It is cut to length only at commit; a discarded in-place output is left as it was when
+// nothing reached it, and empty rather than half written when something did.
 TEST(AtomicOutput, TargetThatCannotBeReplacedIsWrittenInPlace) {
     const struct {
         const char *name;
@@ -310,6 +311,9 @@ TEST(AtomicOutput, TargetThatCannotBeReplacedIsWrittenInPlace) {
             atomic_output out;
             if (atomic_output_open(&out, target.c_str()) != 0) return 1;
             if (out.kind != ATOMIC_OUTPUT_IN_PLACE) return 2;
+            atomic_output_discard(&out);  // nothing written: the target is as it was
+            if (read_text(target) != "old content, longer") return 6;
+            if (atomic_output_open(&out, target.c_str()) != 0) return 1;
             fputs("new", out.stream);
             if (atomic_output_commit(&out) != 0) return 3;
             if (read_text(target) != "new") return 5;  // the old content is truncated away
