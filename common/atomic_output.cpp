@@ -147,8 +147,11 @@ std::string temp_name_prefix(const std::string &folder, const std::string &name,
 std::string fresh_temp_name(const std::string &prefix, int attempt) {
     static const char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[6];
-    if (getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random))
-        for (size_t i = 0; i < sizeof random; i++) random[i] = uint8_t(getpid() * 31 + attempt * 7 + i);
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
+        // No entropy yet (early boot): any spread will do, a taken name is only retried.
+        for (size_t i = 0; i < sizeof random; i++)
+            random[i] = uint8_t(getpid() * 31 + attempt * 7 + int(i));
+    }
     std::string name = prefix;
     for (unsigned char byte : random) name += DIGITS[byte % (sizeof DIGITS - 1)];
     return name;
@@ -314,7 +317,8 @@ int atomic_output_commit(atomic_output *out) {
     }
 
     CleanupSignalsBlocked blocked;
-    if (err == 0 && out->kind == ATOMIC_OUTPUT_UNNAMED) err = link_unnamed(out, fileno(out->stream));
+    if (err == 0 && out->kind == ATOMIC_OUTPUT_UNNAMED)
+        err = link_unnamed(out, fileno(out->stream));
     if (fclose(out->stream) != 0 && err == 0) err = errno;
     out->stream = nullptr;
 

@@ -71,8 +71,8 @@ int atomic_output_open(atomic_output *out, const char *path);
 int atomic_output_commit(atomic_output *out);
 
 // Abandons the output: closes the stream and removes the temporary file (an in-place target
-// is emptied once anything reached it, and otherwise left as it was). Does nothing on a record that is already closed (after commit, or
-// a second discard).
+// is emptied once anything reached it, and otherwise left as it was). Does nothing on a
+// record that is already closed (after commit, or a second discard).
 void atomic_output_discard(atomic_output *out);
 
 // Object-style wrapper for the programs that report errors as exceptions (part of the `common`

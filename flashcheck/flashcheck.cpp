@@ -244,7 +244,8 @@ int run(CommandLine &command_line) {
     CheckSettings settings;
     read_options(command_line, settings);
     // Before any work: decrypted content written over the key would lose the key for good.
-    if (!settings.output_file.empty() && output_overwrites(settings.output_file, settings.key_file))
+    if (!settings.output_file.empty() &&
+        output_overwrites(settings.output_file, settings.key_file))
         raise_error("the output file must not be the AES key file ('%s')",
                     settings.key_file.c_str());
     keep_keys_out_of_dumps();

@@ -319,9 +319,8 @@ ProgramRun run_through_shell(FaultInjection &test, const std::string &setup, con
 TEST_P(FaultInjection, FileSizeLimitIsAnOrdinaryWriteError) {
     testsupport::write_file(path("out.bin"), SENTINEL);
     const std::vector<std::string> before = dir.entries();
-    const ProgramRun failed = run_through_shell(
-        *this, "ulimit -f 64", GetParam().words(path("input.bin"), path("out.bin"), path("key.bin")),
-        "");
+    const Words words = GetParam().words(path("input.bin"), path("out.bin"), path("key.bin"));
+    const ProgramRun failed = run_through_shell(*this, "ulimit -f 64", words, "");
     expect_clean_failure(failed);
     EXPECT_NE(failed.out.find("\n  File too large\n"), std::string::npos) << failed.out;
     EXPECT_EQ(testsupport::read_file(path("out.bin")), SENTINEL);
