@@ -364,6 +364,24 @@ TEST_P(FaultInjection, WritableTargetThatCannotBeReplacedIsWrittenInPlace) {
     }
 }
 
+// The same with the input as the output: a program that may write over its input (sealing or
+// converting a file in place) reads it whole before the first byte of the output reaches it.
+TEST_P(FaultInjection, InputWrittenOverItselfInPlaceIsReadFirst) {
+    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    if (GetParam().name == "flashwrap")
+        GTEST_SKIP() << "flashwrap refuses an output that is one of its sections";
+    const std::string folder = path("locked");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    testsupport::write_file(folder + "/in.bin", input_bytes);
+    ASSERT_EQ(chmod((folder + "/in.bin").c_str(), 0666), 0);
+    const ProgramRun good = run_with(folder + "/in.bin", folder + "/in.bin", NOBODY);
+    EXPECT_EQ(good.status, 0) << good.out;
+    const Bytes written = testsupport::read_file(folder + "/in.bin");
+    EXPECT_NE(written, input_bytes);
+    EXPECT_GT(written.size(), SENTINEL.size());
+    EXPECT_EQ(entries_of(folder), std::vector<std::string>{"in.bin"});
+}
+
 // ---- the key ----
 
 bool takes_a_key(const Program &program) {
