@@ -2,6 +2,7 @@
 
 #include "file.h"
 
+#include <cerrno>
 #include <cstring>
 
 AtomicFile::AtomicFile(const std::string &path) : path_(path) {}
@@ -13,12 +14,19 @@ void AtomicFile::open() {
     int err = atomic_output_open(&out_, path_.c_str());
     if (err != 0) throw FileException(path_.c_str(), strerror(err));
     written_ = 0;
+    error_ = 0;
 }
 
 size_t AtomicFile::write(const void *buffer, size_t item_size, size_t item_count) {
+    errno = 0;
     size_t items = fwrite(buffer, item_size, item_count, out_.stream);
     written_ += static_cast<long long>(items * item_size);
+    if (items != item_count && error_ == 0) error_ = errno != 0 ? errno : EIO;
     return items;
 }
 
-int AtomicFile::commit() { return atomic_output_commit(&out_); }
+int AtomicFile::commit() {
+    const int err = atomic_output_commit(&out_);
+    if (error_ == 0) error_ = err;
+    return err;
+}

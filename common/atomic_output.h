@@ -1,19 +1,36 @@
-// Atomic output files: write everything to a temporary file beside the target, then rename it
-// over the target only once every byte is written, flushed and closed. A failed or abandoned
-// write removes the temporary file and leaves an existing target exactly as it was.
+// Atomic output files: write everything to a temporary file beside the target, then put it in
+// place of the target only once every byte is written, flushed and closed. A failed or
+// abandoned write leaves an existing target exactly as it was and no file behind.
 //
 // Rules:
-//  - The temporary file lives in the target's folder (same file system, so rename is atomic)
-//    and is named ".<target name>.XXXXXX".
+//  - The temporary file lives in the target's folder (same file system, so rename is atomic).
+//    Where the file system allows it, it has no name at all while it is written (O_TMPFILE):
+//    it gets one only at commit, just before it is renamed over the target, so that not even
+//    SIGKILL leaves a partial file. Elsewhere it is named ".<target name>.XXXXXX", the part
+//    taken from the target's name shortened to keep within the folder's name length limit;
+//    SIGINT, SIGTERM, SIGHUP and SIGPIPE remove it before they end the process (see below).
 //  - When the target already exists, the temporary file is fsync'ed before the rename, so that
 //    not even a crash can lose the old content without the new being on disk. A replaced
 //    target keeps its permission bits; a new target gets 0666 less the umask, like fopen.
 //  - An existing target that is not a regular file (/dev/null, /dev/stdout, a FIFO, a device)
 //    is opened and written directly: there is nothing to replace atomically.
-//  - A symbolic link to a regular file is followed: the file it points to is replaced, the
-//    link stays.
+//  - Symbolic links are followed as fopen follows them: the file a link points to is written
+//    (created, when the link dangles) and the link stays.
 //  - An existing regular target that the caller may not write is refused with EACCES (or the
 //    error access(2) gives), as a failed fopen of it would be.
+//  - Writing in place. A writable existing target whose folder allows no temporary file (a
+//    folder the caller may not write), or whose folder would refuse the rename (a sticky
+//    folder such as /tmp, where the target and the folder belong to other users), is written
+//    directly, as fopen would write it. This is decided at open, before a byte is written;
+//    the target is cut to the new content's length at commit, not at open, so that it stays
+//    as it was until the first byte reaches it (it may be the run's own input). A discarded
+//    in-place output that was partly overwritten is left empty, never half written.
+//
+// Signals: the first named temporary file installs a handler for SIGINT, SIGTERM, SIGHUP and
+// SIGPIPE (each whose action is still the default; an ignored signal stays ignored). The
+// handler removes the named temporary file of the open output, if any, and raises the signal
+// again with its default action, so the exit status still tells which signal ended the run.
+// One output at a time is covered: the programs open one.
 //
 // Two interfaces over one implementation: the procedural `atomic_output` record with
 // errno-valued results for the converters, and the `AtomicFile` class that throws
@@ -25,26 +42,36 @@
 #include <string>
 #include <sys/types.h>
 
+enum atomic_output_kind {
+    ATOMIC_OUTPUT_CLOSED,    // nothing open
+    ATOMIC_OUTPUT_UNNAMED,   // an unnamed temporary file, linked and renamed at commit
+    ATOMIC_OUTPUT_NAMED,     // the named temporary file `temp`, renamed at commit
+    ATOMIC_OUTPUT_IN_PLACE,  // the existing regular target itself, cut to length at commit
+    ATOMIC_OUTPUT_SPECIAL,   // an existing target that is not a regular file, written directly
+};
+
 struct atomic_output {
     FILE *stream;         // where to write; null while nothing is open
+    atomic_output_kind kind;
     std::string target;   // the file finally written (a followed link's destination)
-    std::string temp;     // the temporary file; empty when writing the target directly
+    std::string temp;     // the named temporary file; empty for the other kinds
     bool sync_before_rename;  // the target existed: fsync before renaming over it
 };
 
 // Opens `path` for binary writing as described above. Returns 0, or the errno value of the
-// failing step (ENOENT for a missing folder, EACCES for a read-only target or folder, ...);
-// on failure nothing is left behind and `out->stream` is null.
+// failing step (ENOENT for a missing folder, EACCES for a read-only target or folder, ELOOP
+// for a cycle of links, ...); on failure nothing is left behind and `out->stream` is null.
 int atomic_output_open(atomic_output *out, const char *path);
 
-// Flushes, syncs when replacing, closes and renames the temporary file over the target.
-// Returns 0, or the errno value of the first failing step (ENOSPC for a full disk, ...); on
-// failure the temporary file is removed and an existing target is untouched. Writing a
-// special file directly, a failed flush or close is reported the same way. Either way the
-// record is closed afterwards.
+// Flushes, syncs when replacing, closes and puts the temporary file in place of the target.
+// Returns 0, or the errno value of the first failing step (ENOSPC for a full disk, EFBIG past
+// the file size limit, ...); on failure the temporary file is removed and an existing target
+// is untouched (an in-place target holds what was written). Writing a special file directly,
+// a failed flush or close is reported the same way. Either way the record is closed.
 int atomic_output_commit(atomic_output *out);
 
-// Abandons the output: closes the stream and removes the temporary file. Does nothing on a
+// Abandons the output: closes the stream and removes the temporary file (an in-place target
+// is emptied once anything reached it, and otherwise left as it was). Does nothing on a
 // record that is already closed (after commit, or a second discard).
 void atomic_output_discard(atomic_output *out);
 
@@ -63,10 +90,14 @@ public:
     // Opens the output; failure throws FileException(path, strerror(errno)).
     void open();
     // fwrite to the open output; returns the count of whole items written, like File::write.
+    // A short count records the system's reason for error().
     size_t write(const void *buffer, size_t item_size, size_t item_count);
-    // Commits the output. Returns 0 or an errno value (see atomic_output_commit); the caller
-    // reports a failure with its own message.
+    // Commits the output. Returns 0 or an errno value (see atomic_output_commit), which
+    // error() also gives afterwards; the caller reports a failure with its own message.
     int commit();
+    // The errno value of the first failed write or commit (EIO when the system gave none),
+    // or 0: the reason a caller shows beside its own message.
+    int error() const { return error_; }
     // Number of bytes written so far.
     long long size() const { return written_; }
     const std::string &path() const { return path_; }
@@ -76,4 +107,5 @@ private:
     std::string path_;
     atomic_output out_{};
     long long written_ = 0;
+    int error_ = 0;
 };

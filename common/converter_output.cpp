@@ -2,12 +2,28 @@
 
 #include "converter_program.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
+
+namespace {
+
+// The system's reason for a failure, on a detail line right before the error line.
+void print_reason(int error_number) { printf("\n  %s", strerror(error_number)); }
+
+}  // namespace
 
 void converter_open_output(converter_output *output, const char *path) {
-    if (atomic_output_open(&output->file, path) != 0)
+    if (int err = atomic_output_open(&output->file, path)) {
+        print_reason(err);
         converter_fatal_error("cannot open output file: '%s'", path);
+    }
     setvbuf(output->file.stream, output->buffer, _IOFBF, sizeof output->buffer);
+}
+
+void converter_output_write_failed(converter_output *output) {
+    print_reason(errno != 0 ? errno : EIO);
+    converter_output_fail(output, "cannot write to the output file");
 }
 
 void converter_output_fail(converter_output *output, const char *format, ...) {
@@ -18,6 +34,8 @@ void converter_output_fail(converter_output *output, const char *format, ...) {
 }
 
 void converter_commit_output(converter_output *output) {
-    if (atomic_output_commit(&output->file) != 0)
+    if (int err = atomic_output_commit(&output->file)) {
+        print_reason(err);
         converter_fatal_error("cannot write to the output file");
+    }
 }

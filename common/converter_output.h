@@ -18,18 +18,22 @@ struct converter_output {
 };
 
 // Opens the output named `path`. Failure is the fatal error "cannot open output file: '%s'"
-// (a missing folder, a directory, a target or folder without write permission).
+// (a missing folder, a directory, a target or folder without write permission), after the
+// system's reason on a detail line "\n  <reason>", as for every failure of the output below.
 void converter_open_output(converter_output *output, const char *path);
 
 // Discards the output, then ends the run with the printf-style fatal error.
 [[noreturn]] void converter_output_fail(converter_output *output, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// The failure of a line write: discards the output, the fatal error below. Out of line, so
+// that converter_write_line, called once per line, stays small.
+[[noreturn]] void converter_output_write_failed(converter_output *output);
+
 // Writes one NUL-terminated line with one fputs; a failure discards the output and is the fatal
 // error "cannot write to the output file".
 inline void converter_write_line(converter_output *output, const char *line) {
-    if (fputs(line, output->file.stream) == EOF)
-        converter_output_fail(output, "cannot write to the output file");
+    if (fputs(line, output->file.stream) == EOF) converter_output_write_failed(output);
 }
 
 // Flushes, closes and puts the output in place. Failure (a full disk shows up here at the

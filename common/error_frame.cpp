@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "file.h"
+#include "raise_error.h"
 
 int run_in_error_frame(const CommandLine &command_line, const std::function<int()> &run,
                        const ErrorFrameStatus &status) {
@@ -22,6 +23,10 @@ int run_in_error_frame(const CommandLine &command_line, const std::function<int(
     } catch (const FileException &e) {
         std::printf("\n\nERROR: '%s' %s\n\n", e.file_name(), e.what());
         return status.file;
+    } catch (const ErrorWithReason &e) {
+        std::printf("\n  %s", e.reason());
+        std::printf("\n\nERROR: %s\n\n", e.what());
+        return status.runtime;
     } catch (const std::exception &e) {
         // std::runtime_error from raise_error, and whatever else the standard library throws
         // (std::bad_alloc for an input too large to hold): one error line, never an abort.

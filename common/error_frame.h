@@ -13,6 +13,8 @@
 //                                given and the system error text; no usage screen
 //   std::runtime_error           "\n\nERROR: %s\n\n" with what()                  runtime
 //   (raise_error)
+//   ErrorWithReason              "\n  %s" with reason(), then the line above     runtime
+//   (raise_error_with_reason)
 //   any other std::exception     "\n\nERROR: %s\n\n" with what()                  runtime
 //
 // Every error status is 1 unless the caller chooses others, so a failed run never looks like

@@ -8,6 +8,12 @@
 FileException::FileException(const char *file_name, const char *message)
     : message_(message), file_name_(file_name) {}
 
+bool output_overwrites(const std::string &output, const std::string &input) {
+    struct stat64 out, in;
+    return stat64(output.c_str(), &out) == 0 && stat64(input.c_str(), &in) == 0 &&
+           S_ISREG(out.st_mode) && out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+}
+
 File::~File() {
     if (stream_ != nullptr) std::fclose(stream_);
 }
@@ -27,6 +33,10 @@ void File::open() {
         errno = EISDIR;
         fail();
     }
+}
+
+void File::disable_buffering() {
+    if (stream_ != nullptr) std::setvbuf(stream_, nullptr, _IONBF, 0);
 }
 
 void File::close() {

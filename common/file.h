@@ -29,6 +29,11 @@ private:
     SharedText file_name_;
 };
 
+// Whether `output` names an existing regular file that is also `input` (the same device and
+// inode, links followed): writing that output would overwrite the input. False whenever
+// either cannot be examined, and for special files (/dev/null), which writing does not replace.
+bool output_overwrites(const std::string &output, const std::string &input);
+
 class File {
 public:
     // A closed file with empty name and mode.
@@ -51,6 +56,9 @@ public:
     // ("Is a directory") in every mode: stdio opens one for reading, but no read of it can
     // succeed and its size is meaningless (ext4 reports 2^63 - 1).
     void open();
+    // Turns stdio's buffer off, so that no copy of the bytes read is left in it (a key file's).
+    // Call right after open(), before any read or write; later it does nothing.
+    void disable_buffering();
     // Closes the stream; the file is closed afterwards even when closing reports an error,
     // which throws FileException. Does nothing when already closed.
     void close();

@@ -45,6 +45,7 @@ AesKey read_key_file(File &key_file, const char *size_error) {
     ReadBuffer buffer;
     uint8_t *const bytes = buffer.bytes;
     key_file.open();
+    key_file.disable_buffering();  // no copy of the key in a stdio buffer
     if (key_file.is_seekable()) {
         const int64_t size = key_file.size();
         if (size != static_cast<int64_t>(key.size())) {

@@ -21,7 +21,8 @@ bool ends_with(const std::string &name, const char *extension) {
 }
 
 [[noreturn]] void cannot_write(const AtomicFile &out) {
-    raise_error("cannot write the output file ('%s')", out.path().c_str());
+    raise_error_with_reason(out.error(), "cannot write the output file ('%s')",
+                            out.path().c_str());
 }
 
 void put(AtomicFile &out, const void *data, size_t size) {

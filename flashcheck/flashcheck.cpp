@@ -22,8 +22,10 @@
 #include "input_type.h"
 #include "key_check_value.h"
 #include "key_file.h"
+#include "key_memory.h"
 #include "memory_image.h"
 #include "packer_settings.h"
+#include "program_start.h"
 #include "raise_error.h"
 #include "sealed_reader.h"
 #include "section_content.h"
@@ -286,8 +288,15 @@ void check_sealed(const CheckSettings &settings, std::span<const uint8_t> file,
 int run(CommandLine &command_line) {
     CheckSettings settings;
     read_options(command_line, settings);
+    // Before any work: decrypted content written over the key would lose the key for good.
+    if (!settings.output_file.empty() &&
+        output_overwrites(settings.output_file, settings.key_file))
+        raise_error("the output file must not be the AES key file ('%s')",
+                    settings.key_file.c_str());
+    keep_keys_out_of_dumps();
     File key_file(settings.key_file.c_str(), "rb");
-    const AesKey key = read_key_file(key_file);
+    AesKey key = read_key_file(key_file);
+    const WipeOnExit wipe_key(key);
     File input_file(settings.input_file.c_str(), "rb");
     input_file.open();
     const int64_t input_size = input_file.size();
@@ -318,6 +327,7 @@ int run(CommandLine &command_line) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    program_start();
     std::printf("\n\nFLASHCHECK %s. %s\n\n", VERSION_TEXT, OWNER_NOTICE);
     CommandLine command_line("flashcheck", argc, argv);
     register_options(command_line);

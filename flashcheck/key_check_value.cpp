@@ -1,14 +1,13 @@
 #include "key_check_value.h"
 
-#include <cstring>
-
 #include "aes256.h"
+#include "key_memory.h"
 
 uint32_t key_check_value(const AesKey &key) {
     aes256_context aes;
     aes256_set_key(&aes, key.data());
     uint8_t block[16] = {};
     aes256_encrypt_block(&aes, block);
-    explicit_bzero(&aes, sizeof aes);  // no key schedule left behind
+    wipe_key_material(&aes, sizeof aes);  // no key schedule left behind
     return uint32_t{block[0]} << 16 | uint32_t{block[1]} << 8 | block[2];
 }

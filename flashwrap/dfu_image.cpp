@@ -230,7 +230,8 @@ void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload) 
                          output.write(descriptor, IMAGE_DESCRIPTOR_SIZE, 1) == 1 &&
                          (payload.empty() || output.write(payload.data(), payload.size(), 1) == 1);
     if (!written || output.commit() != 0)
-        raise_error("cannot write the output file ('%s')", settings.output_file.c_str());
+        raise_error_with_reason(output.error(), "cannot write the output file ('%s')",
+                                settings.output_file.c_str());
     printf("\nWrote %lu bytes to file '%s'\n\n", static_cast<unsigned long>(output.size()),
            settings.output_file.c_str());
 }

@@ -15,8 +15,10 @@
 #include "error_frame.h"
 #include "file.h"
 #include "key_file.h"
+#include "key_memory.h"
 #include "input_section.h"
 #include "packer_settings.h"
+#include "program_start.h"
 #include "raise_error.h"
 #include "segments.h"
 
@@ -99,6 +101,18 @@ void read_options(CommandLine &command_line, PackerSettings &settings) {
     command_line.check_unused();
 }
 
+// Before any work: an output that would overwrite the key leaves an image nobody can decrypt, and
+// one that would overwrite a section destroys the source it was packed from.
+void refuse_output_over_inputs(const PackerSettings &settings) {
+    if (output_overwrites(settings.output_file, settings.key_file))
+        raise_error("the output file must not be the AES key file ('%s')",
+                    settings.key_file.c_str());
+    for (const InputSection &section : settings.sections)
+        if (output_overwrites(settings.output_file, section.file_name))
+            raise_error("the output file must not be a section file ('%s')",
+                        section.file_name.c_str());
+}
+
 void report_settings(const PackerSettings &settings) {
     std::printf("\nImage magic: %s", settings.magic.c_str());
     std::printf("\nImage firmware version: %X.%02X\n", settings.version >> 8,
@@ -108,6 +122,7 @@ void report_settings(const PackerSettings &settings) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    program_start();
     // The report has a line per segment, 100,000 of them for a sparse file: into a pipe or a
     // file, a large buffer writes them in few system calls. A terminal stays line-buffered.
     static char report_buffer[1 << 16];
@@ -118,7 +133,10 @@ int main(int argc, char *argv[]) {
 
     return run_in_error_frame(command_line, [&] {
         PackerSettings settings;
+        const WipeOnExit wipe_key(settings.key);
         read_options(command_line, settings);
+        refuse_output_over_inputs(settings);
+        keep_keys_out_of_dumps();
         File key_file(settings.key_file.c_str(), "rb");
         settings.key = read_key_file(key_file);  // the file stays open for the run
         report_settings(settings);

@@ -5,6 +5,7 @@
 #include "converter_input.h"
 #include "converter_output.h"
 #include "converter_program.h"
+#include "program_start.h"
 #include "ihex.h"
 
 #include <cstdlib>
@@ -33,6 +34,7 @@ static const converter_program intline = {
 };
 
 int main(int argc, char **argv) {
+    program_start();
     converter_print_banner(&intline);
     converter_settings settings;
     converter_scan_arguments(&intline, argc, argv, &settings);

@@ -5,6 +5,7 @@
 #include "converter_input.h"
 #include "converter_output.h"
 #include "converter_program.h"
+#include "program_start.h"
 #include "srec.h"
 
 #include <cstdlib>
@@ -31,6 +32,7 @@ static const converter_program motoline = {
 };
 
 int main(int argc, char **argv) {
+    program_start();
     converter_print_banner(&motoline);
     converter_settings settings;
     converter_scan_arguments(&motoline, argc, argv, &settings);

@@ -25,6 +25,8 @@
 #include "file.h"
 #include "hash_encrypt.h"
 #include "key_file.h"
+#include "key_memory.h"
+#include "program_start.h"
 #include "raise_error.h"
 #include "sha256.h"
 
@@ -123,10 +125,17 @@ void store_le32(uint8_t *p, uint32_t value) {
 
 int seal(CommandLine &command_line) {
     const SealSettings settings = read_settings(command_line);
+    // Before any work: a sealed file written over its key could never be opened again. Sealing
+    // the input in place is allowed: it is read whole before the output replaces it.
+    if (output_overwrites(settings.output_path, settings.key_path))
+        raise_error("the output file must not be the AES key file ('%s')",
+                    settings.key_path.c_str());
     RandomSource random_source = open_random_source();
 
+    keep_keys_out_of_dumps();
     File key_file(settings.key_path.c_str(), "rb");
-    const AesKey key = read_key_file(key_file, "the AES key file size must be 32 bytes");
+    AesKey key = read_key_file(key_file, "the AES key file size must be 32 bytes");
+    const WipeOnExit wipe_key(key);
 
     File input(settings.input_path.c_str(), "rb");
     input.open();
@@ -151,6 +160,7 @@ int seal(CommandLine &command_line) {
     // The random bytes are read and the IV set before the plaintext is hashed, so that hashing
     // and encryption can share one pass over the buffer.
     aes256_context aes;
+    const WipeOnExit wipe_aes(aes);
     aes256_set_key(&aes, key.data());
     make_iv(std::move(random_source), buffer.get());
     std::printf("\nAES random IV: ");
@@ -166,7 +176,8 @@ int seal(CommandLine &command_line) {
     AtomicFile output(settings.output_path);
     output.open();
     if (output.write(buffer.get(), file_size, 1) != 1 || output.commit() != 0)
-        raise_error("cannot write the output file ('%s')\n\n", settings.output_path.c_str());
+        raise_error_with_reason(output.error(), "cannot write the output file ('%s')\n\n",
+                                settings.output_path.c_str());
     std::printf("\nWrote %lu bytes to file '%s'\n\n", static_cast<unsigned long>(file_size),
                 settings.output_path.c_str());
     return 0;
@@ -175,6 +186,7 @@ int seal(CommandLine &command_line) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    program_start();
     std::printf("\n\nFile Encrypter %s. Copyright (c) the fwtools developers.\n\n", "v1.00");
     CommandLine command_line("sealfile", argc, argv);
     register_options(command_line);

@@ -4,11 +4,17 @@
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,6 +35,19 @@ int write_all(const std::string &path, const std::string &text, bool commit) {
         return 0;
     }
     return atomic_output_commit(&out);
+}
+
+std::vector<std::string> entries_of(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 mode_t mode_of(const std::string &path) {
@@ -140,4 +159,175 @@ TEST(AtomicOutput, ReadOnlyTargetIsRefusedForAnOrdinaryUser) {
 TEST(AtomicOutput, CommitWithoutOpenIsAnError) {
     atomic_output out{};
     EXPECT_EQ(atomic_output_commit(&out), EBADF);
+}
+
+// ---- nothing left behind ----
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+// Runs `body` in a child process and returns its wait status; `body`'s result is the exit code.
+template <typename Body>
+int in_child(Body body) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// Exit codes of a child that could not set up its case; the test skips with the reason.
+constexpr int CHILD_NO_USER = 100;
+constexpr int CHILD_NO_NAMESPACE = 101;
+
+// In a child: hides /proc behind an empty tmpfs in a mount namespace of the child's own, so
+// that unnamed temporary files cannot be given a name and the named fallback is used.
+bool hide_proc() {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") == 0;
+}
+
+bool become_nobody() { return setgid(NOBODY) == 0 && setuid(NOBODY) == 0; }
+
+void skip_for(int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == CHILD_NO_USER)
+        GTEST_SKIP() << "cannot switch to an unprivileged user (needs root)";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == CHILD_NO_NAMESPACE)
+        GTEST_SKIP() << "cannot hide /proc in a private mount namespace (needs root)";
+}
+
+}  // namespace
+
+// While the output is written, nothing of it shows in the folder: a run killed at that moment,
+// even by SIGKILL, leaves nothing.
+TEST(AtomicOutput, TemporaryFileHasNoNameWhileWritten) {
+    ScratchDir dir;
+    const int status = in_child([&] {
+        atomic_output out;
+        if (atomic_output_open(&out, dir.file("out.bin").c_str()) != 0) return 1;
+        if (out.kind != ATOMIC_OUTPUT_UNNAMED) return 2;
+        fputs("partial", out.stream);
+        fflush(out.stream);
+        raise(SIGKILL);
+        return 3;
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "this file system has no unnamed temporary files";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// Where temporary files need a name, the signals that end a run remove it, and the signal
+// still ends the process (its status shows the signal).
+TEST(AtomicOutput, NamedTemporaryFileIsRemovedByTheSignalsThatEndARun) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        ScratchDir dir;
+        write_text(dir.file("out.bin"), "old");
+        const int status = in_child([&] {
+            if (!hide_proc()) return CHILD_NO_NAMESPACE;
+            atomic_output out;
+            if (atomic_output_open(&out, dir.file("out.bin").c_str()) != 0) return 1;
+            if (out.kind != ATOMIC_OUTPUT_NAMED || !file_exists(out.temp)) return 2;
+            fputs("partial", out.stream);
+            raise(signal_number);
+            return 3;
+        });
+        skip_for(status);
+        if (IsSkipped()) return;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.bin"});
+        EXPECT_EQ(read_text(dir.file("out.bin")), "old");
+    }
+}
+
+// The temporary name is kept within the 255 bytes a name may have, for both kinds of
+// temporary file: target names of every length up to the limit are written.
+TEST(AtomicOutput, NamesUpToTheLengthLimitAreWritten) {
+    for (bool named : {false, true}) {
+        for (size_t length : {200u, 248u, 250u, 254u, 255u}) {
+            SCOPED_TRACE(std::to_string(length) + (named ? " named" : " unnamed"));
+            ScratchDir dir;
+            const std::string target = dir.file(std::string(length, 'n'));
+            const int status = in_child([&] {
+                if (named && !hide_proc()) return CHILD_NO_NAMESPACE;
+                return write_all(target, "long", true);
+            });
+            skip_for(status);
+            if (IsSkipped()) return;
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << strerror(WEXITSTATUS(status));
+            EXPECT_EQ(read_text(target), "long");
+            EXPECT_EQ(dir.entries().size(), 1u);
+        }
+    }
+}
+
+// As with fopen: a link to a file that does not exist creates that file and stays a link,
+// also through a chain of links and a relative one.
+TEST(AtomicOutput, DanglingLinkCreatesTheFileItPointsTo) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("sub/real.bin", dir.file("first").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("first").c_str(), dir.file("link.bin").c_str()), 0);
+    ASSERT_EQ(write_all(dir.file("link.bin"), "new", true), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("link.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_text(dir.file("sub/real.bin")), "new");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"first", "link.bin", "sub"}));
+    EXPECT_EQ(read_text(dir.file("link.bin")), "new");
+
+    ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+    atomic_output out;
+    EXPECT_EQ(atomic_output_open(&out, dir.file("loop").c_str()), ELOOP);
+}
+
+// A writable target that cannot be replaced is written in place, as fopen would: in a folder
+// the user may not write, and in a sticky folder where target and folder belong to others.
+// It is cut to length only at commit; a discarded in-place output is left as it was when
+// nothing reached it, and empty rather than half written when something did.
+TEST(AtomicOutput, TargetThatCannotBeReplacedIsWrittenInPlace) {
+    const struct {
+        const char *name;
+        mode_t folder_mode;
+    } cases[] = {{"folder without write permission", 0755}, {"sticky shared folder", 01777}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string folder = dir.file("shared");
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+        const std::string target = folder + "/out.bin";
+        write_text(target, "old content, longer");
+        ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+
+        const int status = in_child([&] {
+            if (!become_nobody()) return CHILD_NO_USER;
+            atomic_output out;
+            if (atomic_output_open(&out, target.c_str()) != 0) return 1;
+            if (out.kind != ATOMIC_OUTPUT_IN_PLACE) return 2;
+            atomic_output_discard(&out);  // nothing written: the target is as it was
+            if (read_text(target) != "old content, longer") return 6;
+            if (atomic_output_open(&out, target.c_str()) != 0) return 1;
+            fputs("new", out.stream);
+            if (atomic_output_commit(&out) != 0) return 3;
+            if (read_text(target) != "new") return 5;  // the old content is truncated away
+            if (atomic_output_open(&out, target.c_str()) != 0) return 4;
+            fputs("half written", out.stream);
+            fflush(out.stream);
+            atomic_output_discard(&out);
+            return 0;
+        });
+        skip_for(status);
+        if (IsSkipped()) return;
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(read_text(target), "");
+        EXPECT_EQ(entries_of(folder), std::vector<std::string>{"out.bin"});
+    }
 }

@@ -495,10 +495,33 @@ TEST_F(FlashwrapImage, HexErrorsNameTheLineAndTheFault) {
     }
 }
 
+// A packer replacing its own source is never meant: an output that is one of the sections, by
+// any name, is refused before the key or any section is read.
+TEST_F(FlashwrapImage, OutputThatIsASectionIsRefused) {
+    testsupport::write_file(path("fw.bin"), counting(32, 0));
+    testsupport::write_text(path("app.hex"), data_line(0x100, counting(16, 0)) + END_LINE);
+    ASSERT_EQ(symlink("app.hex", path("app_link.hex").c_str()), 0);
+    const struct {
+        std::string output;
+        std::string section;
+    } cases[] = {{"fw.bin", "fw.bin"}, {"./app.hex", "app.hex"}, {"app_link.hex", "app.hex"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::vector<std::string> before = dir.entries();
+        const ProgramRun run = pack({"--section", "fw.bin", "0x0", "--section", "app.hex"}, c.output);
+        EXPECT_EQ(run.out, BANNER + "\n\nERROR: the output file must not be a section file ('" +
+                               c.section + "')\n\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(testsupport::read_file(path("fw.bin")), counting(32, 0));
+        EXPECT_EQ(dir.entries(), before);
+    }
+}
+
 TEST_F(FlashwrapImage, WriteErrorOnASpecialFile) {
     testsupport::write_file(path("fw.bin"), counting(32, 0));
     const ProgramRun run = pack({"--section", "fw.bin", "0x0"}, "/dev/full");
-    EXPECT_EQ(run.out, PREAMBLE + writing(0, 32) + "\n\nERROR: cannot write the output file ('/dev/full')\n\n");
+    EXPECT_EQ(run.out, PREAMBLE + writing(0, 32) + "\n  No space left on device" +
+                           "\n\nERROR: cannot write the output file ('/dev/full')\n\n");
     EXPECT_EQ(run.status, 1);
 }
 
@@ -521,7 +544,7 @@ TEST_F(FlashwrapImage, FullDiskKeepsTheOldTargetAndLeavesNoTemporaryFile) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(testsupport::read_text(path("run.txt")),
-              PREAMBLE + writing(0, 200000) +
+              PREAMBLE + writing(0, 200000) + "\n  No space left on device" +
                   "\n\nERROR: cannot write the output file ('small/out.dfu')\n\n"
                   "status 1\nout.dfu\nold image");
 }

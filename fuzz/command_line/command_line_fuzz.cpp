@@ -41,10 +41,13 @@ int run_lookups(CommandLine &command_line) {
     std::string file;
     uint32_t address = 0;
     SectionArgumentParser section(&file, &address);
+    // Each lookup removes at least the option and its file name, so the words there were
+    // before the first lookup bound the count (the words left shrink as the loop goes).
+    const size_t words_before = command_line.remaining_arguments().size();
     size_t sections = 0;
     while (command_line.get_option("--section", "", section, true)) {
         FUZZ_CHECK(!file.empty() && file[0] != '-');
-        FUZZ_CHECK(++sections <= command_line.remaining_arguments().size() + 64);
+        FUZZ_CHECK(2 * ++sections <= words_before);
     }
 
     uint32_t chunks = 0;

@@ -296,7 +296,8 @@ TEST_F(Files, InputErrorsComeAfterTheReportAndLeaveNoOutput) {
         {{"--iaddr", "0xFFFFFFFF", "in.bin", "out.hex"}, {.input_address = 0xFFFFFFFF},
          error("input address is higher than the size of the input file")},
         {{"in.bin", "no/such/folder.hex"}, {.output = "no/such/folder.hex"},
-         "\nOutput format: IHEX16" + error("cannot open output file: 'no/such/folder.hex'")},
+         "\nOutput format: IHEX16\n  No such file or directory" +
+             error("cannot open output file: 'no/such/folder.hex'")},
         // A size limit of 0 leaves nothing to convert.
         {{"--size", "0", "in.bin", "out.hex"}, {},
          "\nOutput format: IHEX16" + error("cannot read the input file")},
@@ -337,7 +338,8 @@ TEST_F(Files, AReadOnlyTargetCannotBeOpened) {
     auto result = testsupport::run_program(testsupport::program_path("intline"),
                                            {"in.bin", "out.hex"}, dir.path(), 65534, 65534);
     EXPECT_EQ(result.out,
-              report({}) + "\nOutput format: IHEX16" + error("cannot open output file: 'out.hex'"));
+              report({}) + "\nOutput format: IHEX16\n  Permission denied" +
+                  error("cannot open output file: 'out.hex'"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(read_text(dir.file("out.hex")), "old content\n");
 }
@@ -347,6 +349,7 @@ TEST_F(Files, SpecialFilesAreWrittenDirectly) {
     auto full = run({"in.bin", "/dev/full"});
     EXPECT_EQ(full.out, report({.output = "/dev/full"}) +
                             "\nOutput format: IHEX16\n\nRead 3 bytes from the input file" +
+                            "\n  No space left on device" +
                             error("cannot write to the output file"));
     EXPECT_EQ(full.status, 1);
 

@@ -280,7 +280,8 @@ TEST_F(Files, InputErrorsComeAfterTheReportAndLeaveNoOutput) {
         {{"--iaddr", "0xFFFFFFFF", "in.bin", "out.srec"}, {.input_address = 0xFFFFFFFF},
          error("input address is higher than the size of the input file")},
         {{"in.bin", "no/such/folder.srec"}, {.output = "no/such/folder.srec"},
-         "\nOutput format: S19" + error("cannot open output file: 'no/such/folder.srec'")},
+         "\nOutput format: S19\n  No such file or directory" +
+             error("cannot open output file: 'no/such/folder.srec'")},
         // A size limit of 0 leaves nothing to convert.
         {{"--size", "0", "in.bin", "out.srec"}, {},
          "\nOutput format: S19" + error("cannot read the input file")},
@@ -321,7 +322,8 @@ TEST_F(Files, AReadOnlyTargetCannotBeOpened) {
     auto result = testsupport::run_program(testsupport::program_path("motoline"),
                                            {"in.bin", "out.srec"}, dir.path(), 65534, 65534);
     EXPECT_EQ(result.out,
-              report({}) + "\nOutput format: S19" + error("cannot open output file: 'out.srec'"));
+              report({}) + "\nOutput format: S19\n  Permission denied" +
+                  error("cannot open output file: 'out.srec'"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(read_text(dir.file("out.srec")), "old content\n");
 }
@@ -331,6 +333,7 @@ TEST_F(Files, SpecialFilesAreWrittenDirectly) {
     auto full = run({"in.bin", "/dev/full"});
     EXPECT_EQ(full.out, report({.output = "/dev/full"}) +
                             "\nOutput format: S19\n\nRead 3 bytes from the input file" +
+                            "\n  No space left on device" +
                             error("cannot write to the output file"));
     EXPECT_EQ(full.status, 1);
 

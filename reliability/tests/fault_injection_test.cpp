@@ -20,9 +20,14 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -265,8 +270,10 @@ TEST_P(FaultInjection, ReadOnlyFolderKeepsTheTargetForAnotherUser) {
     }
 }
 
-TEST_P(FaultInjection, DevFullAsOutputFails) {
-    expect_clean_failure(run_with(path("input.bin"), "/dev/full"));
+TEST_P(FaultInjection, DevFullAsOutputFailsAndSaysWhy) {
+    const ProgramRun failed = run_with(path("input.bin"), "/dev/full");
+    expect_clean_failure(failed);
+    EXPECT_NE(failed.out.find("\n  No space left on device\n"), std::string::npos) << failed.out;
 }
 
 // A 64 KiB tmpfs, mounted in a mount namespace of this test process alone (the programs it
@@ -293,6 +300,164 @@ TEST_P(FaultInjection, FullDiskKeepsTheTargetAndLeavesNoTemporaryFile) {
     ASSERT_EQ(unlink((small + "/out.bin").c_str()), 0);
     expect_clean_failure(run_with(path("input.bin"), small + "/new.bin"));
     EXPECT_EQ(entries_of(small), std::vector<std::string>{});
+}
+
+// ---- how the process was started ----
+
+// Runs the program through sh, with `setup` (shell commands) before it and `redirect` after its
+// words, so that limits and closed descriptors apply to the program alone.
+ProgramRun run_through_shell(FaultInjection &test, const std::string &setup, const Words &words,
+                             const std::string &redirect) {
+    Words args = {"-c", setup + "; exec \"$0\" \"$@\" " + redirect,
+                  testsupport::program_path(test.GetParam().name)};
+    args.insert(args.end(), words.begin(), words.end());
+    return testsupport::run_program("/bin/sh", args);
+}
+
+// A write past `ulimit -f` fails with EFBIG, which is reported like any write error: the
+// process is not killed by SIGXFSZ and leaves nothing behind.
+TEST_P(FaultInjection, FileSizeLimitIsAnOrdinaryWriteError) {
+    testsupport::write_file(path("out.bin"), SENTINEL);
+    const std::vector<std::string> before = dir.entries();
+    const Words words = GetParam().words(path("input.bin"), path("out.bin"), path("key.bin"));
+    const ProgramRun failed = run_through_shell(*this, "ulimit -f 64", words, "");
+    expect_clean_failure(failed);
+    EXPECT_NE(failed.out.find("\n  File too large\n"), std::string::npos) << failed.out;
+    EXPECT_EQ(testsupport::read_file(path("out.bin")), SENTINEL);
+    EXPECT_EQ(dir.entries(), before);
+}
+
+// With standard output closed, the first file a program opens would get descriptor 1, and
+// "/dev/stdout" would name that file (the key, or the input): writing the output there would
+// destroy it. The program must find /dev/null on descriptor 1 instead.
+TEST_P(FaultInjection, ClosedStandardOutputIsNotOneOfTheFiles) {
+    const std::vector<std::string> before = dir.entries();
+    const Bytes key = testsupport::read_file(path("key.bin"));
+    const ProgramRun run = run_through_shell(
+        *this, "true", GetParam().words(path("input.bin"), "/dev/stdout", path("key.bin")),
+        ">&-");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(testsupport::read_file(path("input.bin")), input_bytes);
+    EXPECT_EQ(testsupport::read_file(path("key.bin")), key);
+    EXPECT_EQ(dir.entries(), before);
+}
+
+// ---- folders that allow writing the target but not replacing it ----
+
+TEST_P(FaultInjection, WritableTargetThatCannotBeReplacedIsWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    for (mode_t folder_mode : {0755, 01777}) {
+        SCOPED_TRACE(folder_mode == 0755 ? "folder without write permission" : "sticky folder");
+        const std::string folder = path("shared");
+        ASSERT_EQ(mkdir(folder.c_str(), folder_mode), 0);
+        ASSERT_EQ(chmod(folder.c_str(), folder_mode), 0);
+        testsupport::write_file(folder + "/out.bin", SENTINEL);
+        ASSERT_EQ(chmod((folder + "/out.bin").c_str(), 0666), 0);
+        const ProgramRun good = run_with(path("input.bin"), folder + "/out.bin", NOBODY);
+        EXPECT_EQ(good.status, 0) << good.out;
+        EXPECT_EQ(good.err, "");
+        EXPECT_NE(testsupport::read_file(folder + "/out.bin"), SENTINEL);
+        EXPECT_GT(testsupport::read_file(folder + "/out.bin").size(), SENTINEL.size());
+        EXPECT_EQ(entries_of(folder), std::vector<std::string>{"out.bin"});
+        std::filesystem::remove_all(folder);
+    }
+}
+
+// The same with the input as the output: a program that may write over its input (sealing or
+// converting a file in place) reads it whole before the first byte of the output reaches it.
+TEST_P(FaultInjection, InputWrittenOverItselfInPlaceIsReadFirst) {
+    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    if (GetParam().name == "flashwrap")
+        GTEST_SKIP() << "flashwrap refuses an output that is one of its sections";
+    const std::string folder = path("locked");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    testsupport::write_file(folder + "/in.bin", input_bytes);
+    ASSERT_EQ(chmod((folder + "/in.bin").c_str(), 0666), 0);
+    const ProgramRun good = run_with(folder + "/in.bin", folder + "/in.bin", NOBODY);
+    EXPECT_EQ(good.status, 0) << good.out;
+    const Bytes written = testsupport::read_file(folder + "/in.bin");
+    EXPECT_NE(written, input_bytes);
+    EXPECT_GT(written.size(), SENTINEL.size());
+    EXPECT_EQ(entries_of(folder), std::vector<std::string>{"in.bin"});
+}
+
+// ---- the key ----
+
+bool takes_a_key(const Program &program) {
+    const Words words = program.words("in", "out", "KEY");
+    return std::find(words.begin(), words.end(), "KEY") != words.end();
+}
+
+// An output written over the key would leave a result nobody can decrypt: refused before any
+// work, whatever name reaches the key (the same file, a hard link, a symbolic link).
+TEST_P(FaultInjection, OutputThatIsTheKeyFileIsRefused) {
+    if (!takes_a_key(GetParam())) GTEST_SKIP() << GetParam().name << " takes no key file";
+    ASSERT_EQ(link(path("key.bin").c_str(), path("hard.bin").c_str()), 0);
+    ASSERT_EQ(symlink("key.bin", path("soft.bin").c_str()), 0);
+    const Bytes key = testsupport::read_file(path("key.bin"));
+    for (const char *name : {"key.bin", "hard.bin", "soft.bin"}) {
+        SCOPED_TRACE(name);
+        const ProgramRun failed = run_with(path("input.bin"), path(name));
+        expect_clean_failure(failed);
+        EXPECT_NE(failed.out.find("\n\nERROR: the output file must not be the AES key file ('" +
+                                  path("key.bin") + "')\n\n"),
+                  std::string::npos)
+            << failed.out;
+        EXPECT_EQ(failed.out.find("Input file"), std::string::npos) << "refused after work began";
+        EXPECT_EQ(testsupport::read_file(path("key.bin")), key);
+    }
+}
+
+// The content of a small /proc file of process `pid`, or "" when it cannot be read.
+std::string read_proc(pid_t pid, const char *name) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// While the key is in memory no core dump may hold it: the program makes itself non-dumpable
+// before it reads the key. A non-dumpable process's /proc entries belong to root, which shows
+// when the program runs as another user; it is held after the key by an input FIFO that gets
+// its writer only once the check is done.
+TEST_P(FaultInjection, ProcessHoldingTheKeyCannotBeDumped) {
+    if (!takes_a_key(GetParam())) GTEST_SKIP() << GetParam().name << " takes no key file";
+    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    const std::string fifo = path("held-input.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(fifo.c_str(), 0666), 0);
+    const std::string program = testsupport::program_path(GetParam().name);
+    Words words = GetParam().words(fifo, path("out.bin"), path("key.bin"));
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        if (setgid(NOBODY) == 0 && setuid(NOBODY) == 0) execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    bool waiting = false;  // blocked opening the FIFO ("wait_for_partner"): past the key
+    for (int tries = 0; tries < 1000 && !waiting; tries++) {
+        usleep(10000);
+        waiting = read_proc(pid, "wchan") == "wait_for_partner";
+    }
+    struct stat owner {};
+    // A /proc entry first looked at now: one looked at earlier may keep its earlier owner.
+    const bool seen =
+        waiting && stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &owner) == 0;
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the run go on
+    if (writer >= 0) close(writer);
+    if (!seen) kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(seen) << "the program was not seen waiting for its input";
+    EXPECT_EQ(owner.st_uid, 0u) << "the process holding the key is dumpable";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, FaultInjection, testing::ValuesIn(PROGRAMS),
