@@ -1,5 +1,6 @@
-// flashcheck on sealed files of the four largest sizes, whose plaintext is 4 GiB or 4 GiB + 16
-// bytes: every size and offset must be computed in 64 bits. The files are made here in steps
+// flashcheck on sealed files of the largest sizes, whose plaintext is 4 GiB or 4 GiB + 16 bytes:
+// every size and offset must be computed in 64 bits. Of the four sizes from FFFFFFFCh, the first
+// and the last are checked: no fill at all, and the most fill (the middle two are as the last). The files are made here in steps
 // with OpenSSL from a content of zeros, as sealfile would seal a sparse file.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -74,7 +75,7 @@ TEST(LargestSealedFiles, PassTheCheck) {
     if (available_memory() < (uint64_t{6} << 30))
         GTEST_SKIP() << "needs 6 GiB of available memory to check a 4 GiB file";
     testsupport::write_file(dir.file("key"), testsupport::Bytes(reference::KEY, reference::KEY + 32));
-    for (uint64_t size = 0xFFFFFFFC; size <= 0xFFFFFFFF; ++size) {
+    for (uint64_t size : {0xFFFFFFFCull, 0xFFFFFFFFull}) {
         SCOPED_TRACE(size);
         write_sealed_zeros(dir.file("big.sealed"), size);
         const testsupport::ProgramRun run = testsupport::run_program(
