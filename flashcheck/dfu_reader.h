@@ -59,12 +59,12 @@ struct ImageDescriptor {
 
 // One chunk of the payload, as its header states it.
 struct ImageChunk {
-    uint32_t address;    // load address of the first data byte
-    uint32_t length;     // data bytes
-    uint32_t crc;        // stored CRC-32 of the data
-    bool crc_ok;         // the data's CRC-32 equals `crc`, as found by read_chunks
-    size_t data_offset;  // where the data starts in the chunk sequence
-    uint32_t computed_crc;  // CRC-32 of the data as read
+    uint32_t address;       // load address of the first data byte
+    uint32_t length;        // data bytes
+    uint32_t crc;           // stored CRC-32 of the data
+    bool crc_ok;            // computed_crc equals `crc`
+    size_t data_offset;     // where the data starts in the chunk sequence
+    uint32_t computed_crc;  // CRC-32 of the data as read_chunks found it
 };
 
 // True when `file` looks like a DFU image: at least a header and a descriptor long, the header's
@@ -123,12 +123,12 @@ private:
 
     // Where the walk of the chunk sequence stands between the pieces it is given.
     struct Walk {
-        uint64_t offset = 0;                   // sequence bytes walked
-        uint8_t header[16] = {};               // the next chunk header, as far as gathered
-        size_t header_bytes = 0;               // bytes of it gathered
-        uint64_t header_offset = 0;            // where it starts in the sequence
-        uint64_t data_left = 0;                // data bytes of the current chunk still to come
-        uint32_t crc = 0;                      // CRC-32 of the current chunk's data so far
+        uint64_t offset = 0;         // sequence bytes walked
+        uint8_t header[16] = {};     // the next chunk header, as far as gathered
+        size_t header_bytes = 0;     // bytes of it gathered
+        uint64_t header_offset = 0;  // where it starts in the sequence
+        uint64_t data_left = 0;      // data bytes of the current chunk still to come
+        uint32_t crc = 0;            // CRC-32 of the current chunk's data so far
     };
 
     void inflate_payload(ChunkData data);
