@@ -160,6 +160,25 @@ TEST_F(FlashcheckProgram, SealedFilesComeBackByteForByte) {
     }
 }
 
+// With the output on standard output, the whole report up to the output comes first, then the
+// content, then the closing lines.
+TEST_F(FlashcheckProgram, ReportComesBeforeContentOnStandardOutput) {
+    const Bytes content = {'f', 'i', 'r', 'm', 'w', 'a', 'r', 'e', '\n'};
+    ProgramRun run = check("file.sealed", reference::sealed_file(content), {"--output", "/dev/stdout"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.rfind(BANNER, 0), 0u) << run.out;
+    EXPECT_TRUE(ends_with(run.out, "\nSHA-256: ok\nfirmware\n\nWrote 9 bytes to file '/dev/stdout'\n"
+                                   "\nCheck passed\n\n")) << run.out;
+
+    run = check("image.dfu", reference::dfu_image(sample(true)), {"--output", "/dev/stdout"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.rfind(BANNER, 0), 0u) << run.out;
+    const size_t table = run.out.find("\nTotal: 3 chunks in 2 segments, 112 bytes\n");
+    const size_t hex = run.out.find(":020000040800F2");
+    EXPECT_LT(table, hex) << run.out;
+    EXPECT_NE(hex, std::string::npos) << run.out;
+}
+
 // Exit status 1, one error line naming the fault, and no output file.
 TEST_F(FlashcheckProgram, FailedChecksEndWithStatusOne) {
     Bytes damaged = reference::dfu_image(sample(true));
