@@ -480,8 +480,10 @@ TEST_F(FlashwrapImage, FullDiskKeepsTheOldTargetAndLeavesNoTemporaryFile) {
         "cat small/out.dfu >> run.txt\n";
     const ProgramRun run = testsupport::run_program(
         "/usr/bin/unshare", {"-m", "sh", "-c", script, testsupport::program_path("flashwrap")}, dir.path());
-    if (run.status == 99 || run.err.find("unshare failed") != std::string::npos)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << run.err;
+    // unshare(1) reports its own failures under its name: no mount namespace, or one whose
+    // mounts cannot be made private (in a chroot, where / is no mount point).
+    if (run.status == 99 || run.err.rfind("unshare:", 0) == 0)
+        GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(testsupport::read_text(path("run.txt")),
               PREAMBLE + writing(0, 200000) +
