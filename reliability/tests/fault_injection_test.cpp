@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "program_as_nobody.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 
@@ -42,7 +43,6 @@ using testsupport::ProgramRun;
 using testsupport::ScratchDir;
 using Words = std::vector<std::string>;
 
-constexpr int NOBODY = 65534;
 // Larger than the 64 KiB tmpfs of the full-disk case for every program's output.
 constexpr size_t PAYLOAD_SIZE = 256 * 1024;
 const Bytes SENTINEL = {'o', 'l', 'd', ' ', 't', 'a', 'r', 'g', 'e', 't', '\n'};
@@ -126,13 +126,15 @@ protected:
     std::string path(const std::string &name) const { return dir.file(name); }
 
     // Runs `program` (by default the one under test) in the folder.
-    ProgramRun run(const Words &words, const std::string &program = "", int uid = -1) {
+    ProgramRun run(const Words &words, const std::string &program = "") {
         const std::string &name = program.empty() ? GetParam().name : program;
-        return testsupport::run_program(testsupport::program_path(name), words, dir.path(), uid,
-                                        uid);
+        return testsupport::run_program(testsupport::program_path(name), words, dir.path());
     }
-    ProgramRun run_with(const std::string &input, const std::string &output, int uid = -1) {
-        return run(GetParam().words(input, output, path("key.bin")), "", uid);
+    Words words(const std::string &input, const std::string &output) const {
+        return GetParam().words(input, output, path("key.bin"));
+    }
+    ProgramRun run_with(const std::string &input, const std::string &output) {
+        return run(words(input, output));
     }
 
     // The probe of every case: a valid run succeeds, and then has written its output.
@@ -201,12 +203,13 @@ TEST_P(FaultInjection, UnreadableInputKeepsTheTargetAndLeavesNothingBehind) {
 
 // Root reads any file, so the program runs as nobody on an input only root may read.
 TEST_P(FaultInjection, InputWithoutReadPermissionFailsForAnotherUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    const testsupport::ProgramAsNobody nobody(GetParam().name);
+    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
     ASSERT_EQ(chmod(path("input.bin").c_str(), 0600), 0);
     testsupport::write_file(path("out.bin"), SENTINEL);
     ASSERT_EQ(chmod(path("out.bin").c_str(), 0666), 0);
     const std::vector<std::string> before = dir.entries();
-    expect_clean_failure(run_with(path("input.bin"), path("out.bin"), NOBODY));
+    expect_clean_failure(nobody.run(words(path("input.bin"), path("out.bin")), dir.path()));
     EXPECT_EQ(testsupport::read_file(path("out.bin")), SENTINEL);
     EXPECT_EQ(dir.entries(), before);
 }
@@ -259,12 +262,13 @@ TEST_P(FaultInjection, OutputThatCannotBeCreatedLeavesNothingBehind) {
 // Root writes anywhere, so the program runs as nobody on a folder and a target only root may
 // write.
 TEST_P(FaultInjection, ReadOnlyFolderKeepsTheTargetForAnotherUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    const testsupport::ProgramAsNobody nobody(GetParam().name);
+    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
     ASSERT_EQ(mkdir(path("locked").c_str(), 0755), 0);
     testsupport::write_file(path("locked/out.bin"), SENTINEL);
     for (const char *target : {"locked/out.bin", "locked/new.bin"}) {
         SCOPED_TRACE(target);
-        expect_clean_failure(run_with(path("input.bin"), path(target), NOBODY));
+        expect_clean_failure(nobody.run(words(path("input.bin"), path(target)), dir.path()));
         EXPECT_EQ(entries_of(path("locked")), std::vector<std::string>{"out.bin"});
         EXPECT_EQ(testsupport::read_file(path("locked/out.bin")), SENTINEL);
     }
