@@ -30,6 +30,8 @@ public:
     // then says which, for the test to skip with.
     bool ready() const { return why_not_.empty(); }
     const std::string &why_not() const { return why_not_; }
+    // Where the copy lies, for a test that starts it itself.
+    const std::string &path() const { return path_; }
 
     // Runs the copy as nobody (uid and gid, no supplementary groups), like run_program.
     ProgramRun run(const std::vector<std::string> &args, const std::string &cwd) const;

@@ -350,7 +350,8 @@ TEST_P(FaultInjection, ClosedStandardOutputIsNotOneOfTheFiles) {
 // ---- folders that allow writing the target but not replacing it ----
 
 TEST_P(FaultInjection, WritableTargetThatCannotBeReplacedIsWrittenInPlace) {
-    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    const testsupport::ProgramAsNobody nobody(GetParam().name);
+    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
     for (mode_t folder_mode : {0755, 01777}) {
         SCOPED_TRACE(folder_mode == 0755 ? "folder without write permission" : "sticky folder");
         const std::string folder = path("shared");
@@ -358,7 +359,8 @@ TEST_P(FaultInjection, WritableTargetThatCannotBeReplacedIsWrittenInPlace) {
         ASSERT_EQ(chmod(folder.c_str(), folder_mode), 0);
         testsupport::write_file(folder + "/out.bin", SENTINEL);
         ASSERT_EQ(chmod((folder + "/out.bin").c_str(), 0666), 0);
-        const ProgramRun good = run_with(path("input.bin"), folder + "/out.bin", NOBODY);
+        const ProgramRun good =
+            nobody.run(words(path("input.bin"), folder + "/out.bin"), dir.path());
         EXPECT_EQ(good.status, 0) << good.out;
         EXPECT_EQ(good.err, "");
         EXPECT_NE(testsupport::read_file(folder + "/out.bin"), SENTINEL);
@@ -371,14 +373,15 @@ TEST_P(FaultInjection, WritableTargetThatCannotBeReplacedIsWrittenInPlace) {
 // The same with the input as the output: a program that may write over its input (sealing or
 // converting a file in place) reads it whole before the first byte of the output reaches it.
 TEST_P(FaultInjection, InputWrittenOverItselfInPlaceIsReadFirst) {
-    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
     if (GetParam().name == "flashwrap")
         GTEST_SKIP() << "flashwrap refuses an output that is one of its sections";
+    const testsupport::ProgramAsNobody nobody(GetParam().name);
+    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
     const std::string folder = path("locked");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     testsupport::write_file(folder + "/in.bin", input_bytes);
     ASSERT_EQ(chmod((folder + "/in.bin").c_str(), 0666), 0);
-    const ProgramRun good = run_with(folder + "/in.bin", folder + "/in.bin", NOBODY);
+    const ProgramRun good = nobody.run(words(folder + "/in.bin", folder + "/in.bin"), dir.path());
     EXPECT_EQ(good.status, 0) << good.out;
     const Bytes written = testsupport::read_file(folder + "/in.bin");
     EXPECT_NE(written, input_bytes);
@@ -425,11 +428,12 @@ std::string read_proc(pid_t pid, const char *name) {
 // its writer only once the check is done.
 TEST_P(FaultInjection, ProcessHoldingTheKeyCannotBeDumped) {
     if (!takes_a_key(GetParam())) GTEST_SKIP() << GetParam().name << " takes no key file";
-    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    const testsupport::ProgramAsNobody nobody(GetParam().name);
+    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
     const std::string fifo = path("held-input.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     ASSERT_EQ(chmod(fifo.c_str(), 0666), 0);
-    const std::string program = testsupport::program_path(GetParam().name);
+    const std::string program = nobody.path();
     Words words = GetParam().words(fifo, path("out.bin"), path("key.bin"));
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (std::string &word : words) argv.push_back(word.data());
@@ -443,7 +447,7 @@ TEST_P(FaultInjection, ProcessHoldingTheKeyCannotBeDumped) {
         dup2(null_fd, 0);
         dup2(null_fd, 1);
         dup2(null_fd, 2);
-        if (setgid(NOBODY) == 0 && setuid(NOBODY) == 0) execv(program.c_str(), argv.data());
+        if (testsupport::become_user(testsupport::NOBODY, testsupport::NOBODY)) execv(program.c_str(), argv.data());
         _exit(127);
     }
     bool waiting = false;  // blocked opening the FIFO ("wait_for_partner"): past the key
