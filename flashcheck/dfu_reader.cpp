@@ -8,28 +8,61 @@
 
 #include <zlib.h>
 
-#include "aes256.h"
 #include "byte_order.h"
 #include "check_failure.h"
 #include "dfu_image.h"
 #include "image_crc32.h"
+#include "key_memory.h"
 
 namespace {
 
 constexpr size_t IMAGE_PREFIX = IMAGE_HEADER_SIZE + IMAGE_DESCRIPTOR_SIZE;
+// Bytes read, decrypted, inflated or checked at a time.
+constexpr size_t STEP = size_t{1} << 20;
+
+// CRC-32 of the bytes of `file` from `offset` to its end, read a step at a time.
+uint32_t crc_from(ByteSource &file, uint64_t offset) {
+    std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(STEP, file.size() - offset)));
+    uint32_t crc = 0;
+    for (; offset < file.size();) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(block.size(), file.size() - offset));
+        file.read(offset, block.data(), step);
+        crc = image_crc32(block.data(), step, crc);
+        offset += step;
+    }
+    return crc;
+}
 
 }  // namespace
 
-bool looks_like_dfu_image(std::span<const uint8_t> file) {
+bool dfu_size_field_fits(ByteSource &file) {
     if (file.size() < IMAGE_PREFIX) return false;
-    if (load_le32(file.data() + 16) != file.size() - IMAGE_HEADER_SIZE) return false;
-    return load_le32(file.data()) == image_crc32(file.data() + 4, file.size() - 4, 0);
+    uint8_t header[IMAGE_HEADER_SIZE];
+    file.read(0, header, sizeof header);
+    return load_le32(header + 16) == file.size() - IMAGE_HEADER_SIZE;
 }
 
-DfuImage::DfuImage(std::span<uint8_t> file) : file_(file) {
-    if (file.size() < IMAGE_HEADER_SIZE)
-        raise_check_failure("the file is too short for a DFU image header (%zu bytes)", file.size());
-    const uint8_t *h = file.data();
+bool looks_like_dfu_image(ByteSource &file) {
+    if (!dfu_size_field_fits(file)) return false;
+    uint8_t stored[4];
+    file.read(0, stored, sizeof stored);
+    return load_le32(stored) == crc_from(file, 4);
+}
+
+DfuImage::DfuImage(std::span<const uint8_t> file) : memory_(file), file_(memory_) {
+    read_header();
+}
+
+DfuImage::DfuImage(ByteSource &file) : memory_({}), file_(file) { read_header(); }
+
+DfuImage::~DfuImage() { wipe_key_material(&aes_, sizeof aes_); }
+
+void DfuImage::read_header() {
+    if (file_.size() < IMAGE_HEADER_SIZE)
+        raise_check_failure("the file is too short for a DFU image header (%llu bytes)",
+                            static_cast<unsigned long long>(file_.size()));
+    uint8_t h[IMAGE_HEADER_SIZE];
+    file_.read(0, h, sizeof h);
     header_.image_crc = load_le32(h);
     std::memcpy(header_.magic.data(), h + 4, 8);
     header_.version = load_le16(h + 12);
@@ -41,7 +74,8 @@ void DfuImage::check_frame() const {
     assert(step_ == Step::header);
     const size_t after_header = file_.size() - IMAGE_HEADER_SIZE;
     if (file_.size() < IMAGE_PREFIX)
-        raise_check_failure("the file is too short for a DFU image (%zu bytes)", file_.size());
+        raise_check_failure("the file is too short for a DFU image (%llu bytes)",
+                            static_cast<unsigned long long>(file_.size()));
     if (header_.size != after_header)
         raise_check_failure("the header size field (%u) does not match the file (%zu bytes after "
                             "the header)", header_.size, after_header);
@@ -50,7 +84,7 @@ void DfuImage::check_frame() const {
                             payload_size());
     if (header_.format_word != IMAGE_FORMAT_WORD)
         raise_check_failure("unknown image format word %04Xh", header_.format_word);
-    const uint32_t computed = image_crc32(file_.data() + 4, file_.size() - 4, 0);
+    const uint32_t computed = crc_from(file_, 4);
     if (computed != header_.image_crc)
         raise_check_failure("image CRC mismatch (stored %08Xh, computed %08Xh)",
                             header_.image_crc, computed);
@@ -59,20 +93,22 @@ void DfuImage::check_frame() const {
 
 void DfuImage::decrypt(const uint8_t key[32]) {
     assert(step_ == Step::frame);
-    // Any IV will do: only the descriptor's first block, random filler, depends on it.
-    aes256_context aes;
-    aes256_set_key(&aes, key);
-    aes256_set_iv(&aes, nullptr);
-    aes256_decrypt_cbc(&aes, file_.data() + IMAGE_HEADER_SIZE, file_.size() - IMAGE_HEADER_SIZE);
-    explicit_bzero(&aes, sizeof aes);  // no key schedule left behind
-
-    const uint8_t *d = file_.data() + IMAGE_HEADER_SIZE;
+    uint8_t h[IMAGE_PREFIX];
+    file_.read(0, h, sizeof h);
+    // Any IV will do: only the descriptor's first block, random filler, depends on it. The
+    // payload's chain goes on from the descriptor's last block (read_payload).
+    aes256_set_key(&aes_, key);
+    aes256_set_iv(&aes_, nullptr);
+    uint8_t *const d = h + IMAGE_HEADER_SIZE;
+    aes256_decrypt_cbc(&aes_, d, IMAGE_DESCRIPTOR_SIZE);
     descriptor_.size = load_le32(d + 16);
     descriptor_.header_crc = load_le32(d + 20);
     descriptor_.chunk_size = load_le16(d + 24);
     descriptor_.flags = load_le16(d + 26);
+    const bool reserved_zero = load_le32(d + 28) == 0;
+    wipe_key_material(d, IMAGE_DESCRIPTOR_SIZE);
 
-    const uint32_t header_crc = image_crc32(file_.data() + 4, IMAGE_HEADER_SIZE - 4, 0);
+    const uint32_t header_crc = image_crc32(h + 4, IMAGE_HEADER_SIZE - 4, 0);
     const bool size_ok = descriptor_.size == header_.size;
     const bool crc_ok = descriptor_.header_crc == header_crc;
     if (!size_ok && !crc_ok) raise_check_failure("wrong key or corrupted image");
@@ -84,7 +120,7 @@ void DfuImage::decrypt(const uint8_t key[32]) {
                             descriptor_.header_crc, header_crc);
     if ((descriptor_.flags & ~IMAGE_FLAG_COMPRESSED) != 0)
         raise_check_failure("unknown image flags %04Xh", descriptor_.flags);
-    if (load_le32(d + 28) != 0) raise_check_failure("the descriptor's reserved bytes are not zero");
+    if (!reserved_zero) raise_check_failure("the descriptor's reserved bytes are not zero");
     // The packer takes chunk sizes of 16 to 65520 in steps of 16, and 0 for none: a device may
     // size its chunk buffer from this field.
     if (descriptor_.chunk_size % 16 != 0)
@@ -97,9 +133,29 @@ bool DfuImage::is_compressed() const {
     return (descriptor_.flags & IMAGE_FLAG_COMPRESSED) != 0;
 }
 
+void DfuImage::read_payload(uint64_t offset, uint8_t *out, size_t count) {
+    file_.read(IMAGE_PREFIX + offset, out, count);
+    aes256_decrypt_cbc(&aes_, out, count);
+}
+
+void DfuImage::walk_stored(ChunkData data) {
+    const uint64_t total = payload_size();
+    std::vector<uint8_t> window(data == ChunkData::drop ? std::min<uint64_t>(STEP, total) : 0);
+    for (uint64_t done = 0; done < total;) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(STEP, total - done));
+        uint8_t *const bytes = data == ChunkData::keep ? kept_.room(step) : window.data();
+        read_payload(done, bytes, step);
+        walk({bytes, step}, total);
+        if (data == ChunkData::keep) kept_.append(step);
+        done += step;
+    }
+    end_walk();
+    sequence_size_ = total;
+}
+
 void DfuImage::inflate_payload(ChunkData data) {
-    const std::span<const uint8_t> stored(file_.data() + IMAGE_PREFIX, payload_size());
-    if (stored.empty()) raise_check_failure("the ZLIB stream ends early");
+    const uint64_t stored_size = payload_size();
+    if (stored_size == 0) raise_check_failure("the ZLIB stream ends early");
 
     z_stream z{};
     // The stored stream has no zlib header: inflate it as raw deflate data and check the
@@ -110,17 +166,24 @@ void DfuImage::inflate_payload(ChunkData data) {
         ~Guard() { inflateEnd(z); }
     } guard{&z};
 
-    // The stream is inflated a step at a time and each step walked at once, so a stream is
-    // refused at its first bad chunk header, and memory grows only with the bytes inflated (or
-    // not at all when they are dropped).
-    constexpr size_t STEP = size_t{1} << 20;
+    // The payload is decrypted a step at a time and inflated as it comes, and each inflated step
+    // walked at once, so a stream is refused at its first bad chunk header, and memory grows
+    // only with the bytes inflated (or not at all when they are dropped).
+    std::vector<uint8_t> stored(static_cast<size_t>(std::min<uint64_t>(STEP, stored_size)));
+    uint64_t fed = 0;  // payload bytes decrypted and given to inflate
+    const auto feed = [&] {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(stored.size(), stored_size - fed));
+        read_payload(fed, stored.data(), step);
+        z.next_in = stored.data();
+        z.avail_in = static_cast<uInt>(step);
+        fed += step;
+    };
+    feed();
     std::vector<uint8_t> window(data == ChunkData::drop ? STEP : 0);
-    z.next_in = const_cast<Bytef *>(stored.data());
-    z.avail_in = static_cast<uInt>(stored.size());  // the payload is below 4 GiB
     uint64_t produced = 0;
     uLong adler = adler32(0, nullptr, 0);
     for (;;) {
-        uint8_t *out = data == ChunkData::keep ? inflated_.room(STEP) : window.data();
+        uint8_t *out = data == ChunkData::keep ? kept_.room(STEP) : window.data();
         z.next_out = out;
         z.avail_out = static_cast<uInt>(STEP);
         const int result = inflate(&z, Z_NO_FLUSH);
@@ -131,9 +194,14 @@ void DfuImage::inflate_payload(ChunkData data) {
         adler = adler32(adler, out, static_cast<uInt>(made));
         walk({out, made}, 0);
         produced += made;
-        if (data == ChunkData::keep) inflated_.append(made);
+        if (data == ChunkData::keep) kept_.append(made);
         if (result == Z_STREAM_END) break;
-        // Output room is always left, so no progress or a spent input means a cut stream.
+        // The step's input spent: the next one, while the payload lasts.
+        if ((result == Z_OK || result == Z_BUF_ERROR) && z.avail_in == 0 && fed < stored_size) {
+            feed();
+            continue;
+        }
+        // Output room is always left, so no progress or a spent payload means a cut stream.
         if (result == Z_BUF_ERROR || (result == Z_OK && z.avail_in == 0 && z.avail_out != 0))
             raise_check_failure("the ZLIB stream ends early");
         if (result == Z_DATA_ERROR)
@@ -142,21 +210,33 @@ void DfuImage::inflate_payload(ChunkData data) {
     }
     end_walk();
     sequence_size_ = produced;
-    if (data == ChunkData::keep) sequence_ = inflated_.bytes();
 
-    const size_t used = stored.size() - z.avail_in;
-    const size_t rest = z.avail_in;
+    // The trailer: the Adler-32, then fewer than 16 zero bytes to the end of the payload. Its
+    // bytes may run on into the next step.
+    const uint64_t rest = stored_size - (fed - z.avail_in);
     if (rest < 4) raise_check_failure("the ZLIB stream ends early");
-    const uint32_t stored_adler = load_be32(stored.data() + used);
+    uint8_t trailer[4 + 15];
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(rest, sizeof trailer));
+    size_t have = 0;
+    for (;;) {
+        const size_t taken = std::min<size_t>(wanted - have, z.avail_in);
+        std::memcpy(trailer + have, z.next_in, taken);
+        z.next_in += taken;
+        z.avail_in -= static_cast<uInt>(taken);
+        have += taken;
+        if (have == wanted) break;
+        feed();
+    }
+    const uint32_t stored_adler = load_be32(trailer);
     if (stored_adler != adler)
         raise_check_failure("ZLIB Adler-32 mismatch (stored %08Xh, computed %08Xh)", stored_adler,
                             static_cast<uint32_t>(adler));
-    const size_t padding = rest - 4;
+    const uint64_t padding = rest - 4;
     bool zero = padding < 16;
-    for (size_t i = used + 4; zero && i < stored.size(); ++i) zero = stored[i] == 0;
+    for (size_t i = 4; zero && i < have; ++i) zero = trailer[i] == 0;
     if (!zero)
-        raise_check_failure("the ZLIB stream is followed by %zu bytes that are not its padding",
-                            padding);
+        raise_check_failure("the ZLIB stream is followed by %llu bytes that are not its padding",
+                            static_cast<unsigned long long>(padding));
 }
 
 void DfuImage::walk(std::span<const uint8_t> piece, uint64_t total) {
@@ -233,14 +313,17 @@ void DfuImage::read_chunks(ChunkData data) {
     assert(step_ == Step::decrypted || step_ == Step::walked);
     chunks_.clear();
     walk_ = Walk{};
-    if (is_compressed()) {
+    kept_.clear();
+    sequence_ = {};
+    // The payload's chain starts from the descriptor's last encrypted block.
+    uint8_t chain[16];
+    file_.read(IMAGE_PREFIX - sizeof chain, chain, sizeof chain);
+    aes256_set_iv(&aes_, chain);
+    if (is_compressed())
         inflate_payload(data);
-    } else {
-        sequence_ = std::span<const uint8_t>(file_.data() + IMAGE_PREFIX, payload_size());
-        sequence_size_ = sequence_.size();
-        walk(sequence_, sequence_.size());
-        end_walk();
-    }
+    else
+        walk_stored(data);
+    if (data == ChunkData::keep) sequence_ = kept_.bytes();
     step_ = Step::walked;
 }
 
@@ -259,7 +342,7 @@ void DfuImage::check_chunk_crcs() const {
     }
 }
 
-void check_dfu_image(std::span<uint8_t> file, const uint8_t key[32]) {
+void check_dfu_image(std::span<const uint8_t> file, const uint8_t key[32]) {
     DfuImage image(file);
     image.check_frame();
     image.decrypt(key);

@@ -1,25 +1,27 @@
 // Reading and checking a DFU image as flashwrap writes it (the layout and its constants are in
-// flashwrap/dfu_image.h). The image is a byte buffer in memory; nothing here does input or
-// output, so the same code serves the program, the tests and the fuzz target.
+// flashwrap/dfu_image.h). The image is read from a ByteSource, the input file itself or a
+// buffer in memory, a block at a time, so the same code serves the program, the tests and the
+// fuzz target, and checking a file needs a few MiB of memory whatever its size.
 //
 // The checks run in steps, so that a report can show what one step found before the next fails:
 //
 //     DfuImage image(file);    // the plain header (the file must hold at least 20 bytes)
 //     image.check_frame();     // size fields, format word, image CRC
-//     image.decrypt(key);      // in place; the descriptor: key, header CRC, flags, zero bytes
-//     image.read_chunks();     // inflate when compressed, walk every chunk header
+//     image.decrypt(key);      // the descriptor: key, header CRC, flags, zero bytes
+//     image.read_chunks();     // decrypt the payload, inflate it when compressed, walk every
+//                              // chunk header
 //     image.check_chunk_crcs();// every chunk's CRC
 //
 // Each step throws CheckFailure naming the first fault it finds; nothing is repaired or guessed.
 // Calling a step before the one it follows is a programming error (assertion).
 //
-// The image may come from anywhere. Every length and offset is checked before it is used, and
-// the file is decrypted in place in the caller's buffer. The chunk sequence is checked as it is
-// read (each chunk header as soon as it is complete, each chunk's CRC as its data passes), so a
-// compressed image is refused at its first bad chunk header however far its stream would
-// inflate. The inflated sequence is kept only when the caller asks for the chunk data, and then
-// in a buffer that grows with the bytes inflated; otherwise a compressed image costs a fixed
-// window beside the file.
+// The image may come from anywhere. Every length and offset is checked before it is used; the
+// source is only read, never changed. The chunk sequence is checked as it is decrypted and
+// inflated (each chunk header as soon as it is complete, each chunk's CRC as its data passes),
+// so a compressed image is refused at its first bad chunk header however far its stream would
+// inflate. The chunk sequence (decrypted, and inflated when compressed) is kept only when the
+// caller asks for the chunk data, and then in a buffer that grows with it; otherwise an image of
+// any size costs a few fixed blocks.
 //
 // What no check here can see: the format carries CRCs, not a key-dependent authenticator, so
 // anyone who can change an image can repair every CRC. A chunk size raised to any multiple of 16
@@ -33,6 +35,8 @@
 #include <span>
 #include <vector>
 
+#include "aes256.h"
+#include "byte_source.h"
 #include "growing_buffer.h"
 
 // The most an inflated chunk sequence can hold: 4 GiB of data (the whole address space) in
@@ -69,14 +73,23 @@ struct ImageChunk {
 
 // True when `file` looks like a DFU image: at least a header and a descriptor long, the header's
 // size field equal to the bytes after the header, and the image CRC right.
-bool looks_like_dfu_image(std::span<const uint8_t> file);
+bool looks_like_dfu_image(ByteSource &file);
+
+// True when `file` is at least a header and a descriptor long and the header's size field is
+// the count of bytes after the header (the first 20 bytes are read, not the rest).
+bool dfu_size_field_fits(ByteSource &file);
 
 class DfuImage {
 public:
     // Reads the header of `file`, which the caller owns and keeps alive while this object is
-    // used; decrypt() decrypts it in place from offset 20 on, and nothing else changes it.
-    // Throws CheckFailure when the file is shorter than a header.
-    explicit DfuImage(std::span<uint8_t> file);
+    // used. Throws CheckFailure when the file is shorter than a header, and what `file` throws
+    // when it cannot be read (here and in every step).
+    explicit DfuImage(ByteSource &file);
+    // The same on a file in memory, which the caller keeps alive and which is never changed.
+    explicit DfuImage(std::span<const uint8_t> file);
+    ~DfuImage();
+    DfuImage(const DfuImage &) = delete;
+    DfuImage &operator=(const DfuImage &) = delete;
 
     const ImageHeader &header() const { return header_; }
     // The stored payload's size: file size - 52 once check_frame has passed.
@@ -87,7 +100,8 @@ public:
     // blocks; the format word; the image CRC.
     void check_frame() const;
 
-    // Decrypts descriptor and payload in place with `key` (32 bytes) and checks the descriptor:
+    // Decrypts the descriptor with `key` (32 bytes), keeping the key schedule for the payload
+    // (wiped when this object goes), and checks the descriptor:
     // its size and header CRC fields both wrong (the result of a wrong key) give "wrong key or
     // corrupted image"; one of them wrong, unknown flags, non-zero reserved bytes or a chunk size
     // that is not a multiple of 16 (the packer writes 0 or 16 to 65520) give their own errors.
@@ -98,16 +112,16 @@ public:
     // Whether read_chunks keeps the chunk data of a compressed image for chunk_data().
     enum class ChunkData { keep, drop };
 
-    // Inflates a compressed payload (raw deflate, then the big-endian Adler-32 of the chunk
+    // Decrypts the payload and inflates it when compressed (raw deflate, then the big-endian
+    // Adler-32 of the chunk
     // sequence, then fewer than 16 zero bytes; all checked, and at most MAX_CHUNK_SEQUENCE
     // bytes inflated) and walks the chunk sequence: every chunk header complete, its magic, its
     // address a multiple of 16, its length a non-zero multiple of 16 that stays inside the
     // sequence and inside the 32-bit address space, and with a chunk size S in the descriptor,
     // no longer than S. The chunk sequence must end exactly after the last chunk. Every chunk's
     // CRC-32 is computed on the way and sets its crc_ok; a wrong one is reported by
-    // check_chunk_crcs. With ChunkData::drop, chunk_data() must not be called afterwards (the
-    // data of a stored image stays in the file and is always there); calling read_chunks again
-    // with ChunkData::keep reads the sequence anew.
+    // check_chunk_crcs. With ChunkData::drop, chunk_data() must not be called afterwards;
+    // calling read_chunks again with ChunkData::keep reads the sequence anew.
     void read_chunks(ChunkData data = ChunkData::keep);
     // Size of the chunk sequence: the inflated one when compressed, else the payload.
     uint64_t chunk_sequence_size() const { return sequence_size_; }
@@ -122,6 +136,7 @@ public:
 private:
     enum class Step { header, frame, decrypted, walked };
 
+    void read_header();
     // Where the walk of the chunk sequence stands between the pieces it is given.
     struct Walk {
         uint64_t offset = 0;         // sequence bytes walked
@@ -132,6 +147,10 @@ private:
         uint32_t crc = 0;            // CRC-32 of the current chunk's data so far
     };
 
+    // Reads and decrypts the payload bytes from `offset` into `out` (the chain goes on from the
+    // previous call: offsets come in order).
+    void read_payload(uint64_t offset, uint8_t *out, size_t count);
+    void walk_stored(ChunkData data);
     void inflate_payload(ChunkData data);
     // Walks the next `piece` of the chunk sequence; `total` is the whole sequence's size when it
     // is known in advance (a stored payload), else 0.
@@ -140,17 +159,18 @@ private:
     // Checks that the sequence ended after a whole chunk.
     void end_walk();
 
-    std::span<uint8_t> file_;
+    MemorySource memory_;   // the source of a file given in memory
+    ByteSource &file_;
     ImageHeader header_{};
+    aes256_context aes_{};  // the key schedule and the chain for the payload
     ImageDescriptor descriptor_{};
     mutable Step step_ = Step::header;
     Walk walk_;
-    GrowingBuffer inflated_;              // the kept chunk sequence of a compressed image
+    GrowingBuffer kept_;                  // the kept chunk sequence
     std::span<const uint8_t> sequence_;   // the chunk sequence, when kept
     uint64_t sequence_size_ = 0;
     std::vector<ImageChunk> chunks_;
 };
 
-// Runs every step on `file` with `key` (decrypting it in place); throws CheckFailure at the first
-// fault.
-void check_dfu_image(std::span<uint8_t> file, const uint8_t key[32]);
+// Runs every step on `file` with `key`; throws CheckFailure at the first fault.
+void check_dfu_image(std::span<const uint8_t> file, const uint8_t key[32]);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "byte_map.h"
+#include "byte_source.h"
 #include "check_failure.h"
 #include "command_line.h"
 #include "content_output.h"
@@ -105,19 +106,8 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
 }
 
 // No DFU image (20 + a 32-bit size) or sealed file (48 + the 16-byte rounded 32-bit size field
-// and its data) can be longer; a larger input is refused before anything is allocated for it.
+// and its data) can be longer; a larger input is refused before it is read.
 constexpr int64_t MAX_INPUT_SIZE = 48 + 0x100000000LL + 16;
-
-// Reads the whole input, whose size has been measured; a size no image or sealed file can have
-// is a failed check, refused before anything is allocated for it.
-std::vector<uint8_t> read_input(File &input, int64_t size) {
-    if (size > MAX_INPUT_SIZE)
-        raise_check_failure("the input is too large to be a DFU image or a sealed file");
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (size != 0 && input.read(bytes.data(), bytes.size(), 1) != 1)
-        raise_error("cannot read the input file ('%s')", input.path().c_str());
-    return bytes;
-}
 
 // The magic as text; bytes outside printable ASCII are shown as \xNN.
 std::string printable(const std::array<char, 8> &magic) {
@@ -221,7 +211,7 @@ void compare_with_sections(const DfuImage &image, const MemoryImage *content,
     raise_check_failure("the image content does not match the sections");
 }
 
-void check_dfu(CheckSettings &settings, std::span<uint8_t> file, const AesKey &key) {
+void check_dfu(CheckSettings &settings, ByteSource &file, const AesKey &key) {
     DfuImage image(file);
     const ImageHeader &header = image.header();
     std::printf("\nImage magic: %s", printable(header.magic).c_str());
@@ -256,10 +246,10 @@ void check_dfu(CheckSettings &settings, std::span<uint8_t> file, const AesKey &k
     const bool overlapping = print_memory_map(image);
     if (crc_failure) throw *crc_failure;
     // Only overlapping chunks need the device's memory built: otherwise the chunks are it. Its
-    // warnings need the chunks' bytes, which a compressed image gives only when inflated again.
+    // warnings need the chunks' bytes, which the image gives only when read again to keep them.
     std::optional<MemoryImage> content;
     if (overlapping) {
-        if (!content_needed && image.is_compressed()) image.read_chunks(DfuImage::ChunkData::keep);
+        if (!content_needed) image.read_chunks(DfuImage::ChunkData::keep);
         content = overlapping_content(image);
     }
     if (settings.compare) compare_with_sections(image, content ? &*content : nullptr, settings.sections);
@@ -276,13 +266,14 @@ void check_dfu(CheckSettings &settings, std::span<uint8_t> file, const AesKey &k
     }
 }
 
-void check_sealed(const CheckSettings &settings, std::span<uint8_t> file,
-                  const AesKey &key) {
+void check_sealed(const CheckSettings &settings, ByteSource &file, const AesKey &key) {
     if (settings.compare) raise_error("--compare works on DFU images only");
-    SealedFile sealed(file, key.data());
+    SealedFile sealed(file, key.data(),
+                      settings.output_file.empty() ? SealedFile::Content::drop
+                                                   : SealedFile::Content::keep);
     std::printf("\nAES IV: ");
     for (uint8_t byte : sealed.iv()) std::printf("%02X", byte);
-    std::printf("\nPlaintext size: %zu bytes", sealed.content().size());
+    std::printf("\nPlaintext size: %" PRIu64 " bytes", sealed.content_size());
     std::printf("\nSHA-256: ok\n");
     if (!settings.output_file.empty()) {
         std::fflush(stdout);  // the output may be standard output: the report comes first
@@ -311,9 +302,11 @@ int run(CommandLine &command_line) {
     std::printf("\nInput file: '%s', %" PRId64 " bytes", settings.input_file.c_str(), input_size);
     std::printf("\nKey check value: %06X", key_check_value(key));
     try {
-        std::vector<uint8_t> input = read_input(input_file, input_size);
+        if (input_size > MAX_INPUT_SIZE)
+            raise_check_failure("the input is too large to be a DFU image or a sealed file");
+        FileSource input(input_file, static_cast<uint64_t>(input_size));
         const std::optional<InputType> type = settings.type ? settings.type : recognise_input(input);
-        if (!type && input.empty()) raise_check_failure("the input file is empty");
+        if (!type && input_size == 0) raise_check_failure("the input file is empty");
         if (!type)
             raise_check_failure("the input is neither a DFU image nor a sealed file (--type "
                                 "tells which it should be)");

@@ -23,6 +23,8 @@ public:
     uint8_t *room(size_t more);
     // Counts `count` bytes written at room() as held; `count` is at most the room asked for.
     void append(size_t count) { size_ += count; }
+    // Forgets the bytes held; the room stays for the next ones.
+    void clear() { size_ = 0; }
 
     std::span<const uint8_t> bytes() const { return {data_, size_}; }
 

@@ -1,15 +1,19 @@
 #include "input_type.h"
 
-#include "byte_order.h"
-#include "dfu_image.h"
 #include "dfu_reader.h"
 #include "sealed_reader.h"
 
+std::optional<InputType> recognise_input(ByteSource &file) {
+    // A DFU image is at least 52 bytes and its payload whole blocks, so only the image CRC can
+    // tell one whose size is also a sealed file's: the CRC is read only then.
+    const bool size_field_fits = dfu_size_field_fits(file);
+    if (!is_sealed_file_size(file.size()))
+        return size_field_fits ? std::optional(InputType::dfu) : std::nullopt;
+    if (size_field_fits && looks_like_dfu_image(file)) return InputType::dfu;
+    return InputType::sealed;
+}
+
 std::optional<InputType> recognise_input(std::span<const uint8_t> file) {
-    if (looks_like_dfu_image(file)) return InputType::dfu;
-    if (is_sealed_file_size(file.size())) return InputType::sealed;
-    if (file.size() >= IMAGE_HEADER_SIZE + IMAGE_DESCRIPTOR_SIZE &&
-        load_le32(file.data() + 16) == file.size() - IMAGE_HEADER_SIZE)
-        return InputType::dfu;
-    return std::nullopt;
+    MemorySource source(file);
+    return recognise_input(source);
 }

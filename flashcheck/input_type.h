@@ -5,10 +5,15 @@
 #include <optional>
 #include <span>
 
+#include "byte_source.h"
+
 enum class InputType { dfu, sealed };
 
 // A DFU image when the header's size field and the image CRC fit the file; otherwise a sealed
 // file when the size is that of one (48 plus a non-zero multiple of 16; a DFU image never has
 // such a size); otherwise a damaged DFU image when at least its size field still fits, so that
-// its check can name the damage. Nothing (std::nullopt) when none of these holds.
+// its check can name the damage. Nothing (std::nullopt) when none of these holds. Reads the
+// first 20 bytes, and the whole file only in the rare case that both a DFU image's size field
+// and a sealed file's size fit it.
+std::optional<InputType> recognise_input(ByteSource &file);
 std::optional<InputType> recognise_input(std::span<const uint8_t> file);

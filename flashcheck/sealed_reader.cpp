@@ -1,17 +1,22 @@
 #include "sealed_reader.h"
 
+#undef NDEBUG
+#include <cassert>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "aes256.h"
 #include "byte_order.h"
 #include "check_failure.h"
+#include "key_memory.h"
 #include "sha256.h"
 
 namespace {
 
 constexpr size_t IV_SIZE = 16;
 constexpr size_t DIGEST_SIZE = 32;
+constexpr size_t BLOCK = 16;
 
 // Time independent of where the digests differ, so that a caller who can submit files and time
 // the answer learns nothing about the right digest.
@@ -27,44 +32,71 @@ bool is_sealed_file_size(size_t size) {
     return size >= IV_SIZE + 16 + DIGEST_SIZE && (size - IV_SIZE - DIGEST_SIZE) % 16 == 0;
 }
 
-SealedFile::SealedFile(std::span<uint8_t> file, const uint8_t key[32]) {
-    if (file.empty()) raise_check_failure("the sealed file is empty");
-    if (!is_sealed_file_size(file.size()))
-        raise_check_failure("the file size (%zu bytes) is not that of a sealed file (48 plus a "
-                            "multiple of 16)", file.size());
-    std::memcpy(iv_.data(), file.data(), IV_SIZE);
-    const std::span<uint8_t> plain = file.subspan(IV_SIZE);  // size field to digest
-    const size_t plaintext = plain.size() - DIGEST_SIZE;      // L
+SealedFile::SealedFile(ByteSource &file, const uint8_t key[32], Content content) {
+    read(file, key, content);
+}
 
-    // Decrypted and hashed a step at a time, so that each step is hashed while it is still in
-    // the cache, and in place, so that no second copy of the file is needed.
+SealedFile::SealedFile(std::span<const uint8_t> file, const uint8_t key[32]) {
+    MemorySource source(file);
+    read(source, key, Content::keep);
+}
+
+std::span<const uint8_t> SealedFile::content() const {
+    assert(kept_);
+    return plaintext_.bytes().subspan(4, content_size_);
+}
+
+void SealedFile::read(ByteSource &file, const uint8_t key[32], Content content) {
+    const uint64_t file_size = file.size();
+    if (file_size == 0) raise_check_failure("the sealed file is empty");
+    if (!is_sealed_file_size(file_size))
+        raise_check_failure("the file size (%llu bytes) is not that of a sealed file (48 plus a "
+                            "multiple of 16)", static_cast<unsigned long long>(file_size));
+    file.read(0, iv_.data(), IV_SIZE);
+    const uint64_t plaintext = file_size - IV_SIZE - DIGEST_SIZE;  // L
+
+    // Decrypted and hashed a step at a time, each step while it is still in the cache: into the
+    // kept plaintext when the content is wanted, else through one reused block.
     constexpr size_t STEP = size_t{1} << 20;
+    std::vector<uint8_t> window(content == Content::drop ? STEP : 0);
     aes256_context aes;
+    const WipeOnExit wipe_aes(aes);  // no key schedule left behind
     aes256_set_key(&aes, key);
     aes256_set_iv(&aes, iv_.data());
     sha256_context sha;
     sha256_init(&sha);
-    for (size_t done = 0; done < plaintext;) {
-        const size_t step = std::min(STEP, plaintext - done);
-        aes256_decrypt_cbc(&aes, plain.data() + done, step);
-        sha256_update(&sha, plain.data() + done, step);
+    uint8_t first[BLOCK], last[BLOCK];  // the size field's block and the fill's
+    for (uint64_t done = 0; done < plaintext;) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(STEP, plaintext - done));
+        uint8_t *const bytes = content == Content::keep ? plaintext_.room(step) : window.data();
+        file.read(IV_SIZE + done, bytes, step);
+        aes256_decrypt_cbc(&aes, bytes, step);
+        sha256_update(&sha, bytes, step);
+        if (done == 0) std::memcpy(first, bytes, BLOCK);
         done += step;
+        if (done == plaintext) std::memcpy(last, bytes + step - BLOCK, BLOCK);
+        if (content == Content::keep) plaintext_.append(step);
     }
-    aes256_decrypt_cbc(&aes, plain.data() + plaintext, DIGEST_SIZE);
-    explicit_bzero(&aes, sizeof aes);  // no key schedule left behind
-    uint8_t digest[DIGEST_SIZE];
+    uint8_t stored[DIGEST_SIZE], digest[DIGEST_SIZE];
+    file.read(IV_SIZE + plaintext, stored, DIGEST_SIZE);
+    aes256_decrypt_cbc(&aes, stored, DIGEST_SIZE);
     sha256_final(&sha, digest);
 
-    const size_t size = load_le32(plain.data());
+    const uint64_t size = load_le32(first);
     const bool size_fits = size <= plaintext - 4;
-    if (!digests_equal(digest, plain.data() + plaintext)) {
+    if (!digests_equal(digest, stored)) {
         if (!size_fits) raise_check_failure("wrong key or corrupted file");
         raise_check_failure("SHA-256 digest mismatch (corrupted file)");
     }
-    if (!size_fits || ((size + 19) & ~size_t{15}) != plaintext)
-        raise_check_failure("the size field (%zu bytes) does not match the plaintext (%zu bytes)",
-                            size, plaintext);
-    for (size_t i = 4 + size; i < plaintext; ++i)
-        if (plain[i] != 0xFF) raise_check_failure("fill byte %zu is not FFh", i - 4 - size);
-    content_ = plain.subspan(4, size);
+    if (!size_fits || ((size + 19) & ~uint64_t{15}) != plaintext)
+        raise_check_failure("the size field (%llu bytes) does not match the plaintext (%llu bytes)",
+                            static_cast<unsigned long long>(size),
+                            static_cast<unsigned long long>(plaintext));
+    // The fill lies within the last block: L is n + 4 rounded up to a block.
+    for (uint64_t i = 4 + size; i < plaintext; ++i)
+        if (last[i - (plaintext - BLOCK)] != 0xFF)
+            raise_check_failure("fill byte %llu is not FFh",
+                                static_cast<unsigned long long>(i - 4 - size));
+    content_size_ = size;
+    kept_ = content == Content::keep;
 }

@@ -8,8 +8,9 @@
 //   16+L    32     SHA-256 of the L plaintext bytes from 16
 //
 // with L = n + 4 rounded up to a multiple of 16; the file is L + 48 bytes, at most 4 GiB + 64.
-// Like the DFU reader this works on a byte buffer in memory, decrypted in place, and does no
-// input or output; sizes are 64-bit throughout.
+// The file is read from a ByteSource a block at a time, decrypted and hashed as it comes; only
+// the original bytes are kept, and only when the caller asks for them. Sizes are 64-bit
+// throughout.
 #pragma once
 
 #include <array>
@@ -17,29 +18,42 @@
 #include <cstdint>
 #include <span>
 
+#include "byte_source.h"
+#include "growing_buffer.h"
+
 // True when `size` is a sealed file's size: 48 plus a non-zero multiple of 16.
 bool is_sealed_file_size(size_t size);
 
 class SealedFile {
 public:
-    // Decrypts `file` in place with `key` (32 bytes) and checks it; content() then points into
-    // `file`, which the caller owns and keeps alive. After a failure `file` is left partly or
-    // wholly decrypted. Throws
-    // CheckFailure, in this order of checks, when:
+    // Whether the reader keeps the original bytes for content().
+    enum class Content { keep, drop };
+
+    // Reads the whole of `file` and checks it with `key` (32 bytes). Throws CheckFailure, in
+    // this order of checks, when:
     //  - the file is empty, or its size is not that of a sealed file;
     //  - the digest is wrong and the size field does not fit the plaintext either: "wrong key
     //    or corrupted file" (the result of a wrong key);
     //  - the digest alone is wrong: corruption;
     //  - the size field does not give the plaintext length L (a file sealed from 4 GiB or more);
     //  - a fill byte is not 0xFF.
-    // The digest is compared in constant time.
-    SealedFile(std::span<uint8_t> file, const uint8_t key[32]);
+    // The digest is compared in constant time. A file that cannot be read throws what `file`
+    // throws. Memory: a block of 1 MiB, plus the plaintext when the content is kept.
+    SealedFile(ByteSource &file, const uint8_t key[32], Content content = Content::keep);
+    // The same on a file in memory, which is left unchanged; the content is kept.
+    SealedFile(std::span<const uint8_t> file, const uint8_t key[32]);
 
     const std::array<uint8_t, 16> &iv() const { return iv_; }
-    // The original bytes.
-    std::span<const uint8_t> content() const { return content_; }
+    // The original size n.
+    uint64_t content_size() const { return content_size_; }
+    // The original bytes; only with Content::keep.
+    std::span<const uint8_t> content() const;
 
 private:
+    void read(ByteSource &file, const uint8_t key[32], Content content);
+
     std::array<uint8_t, 16> iv_{};
-    std::span<const uint8_t> content_;
+    uint64_t content_size_ = 0;
+    bool kept_ = false;
+    GrowingBuffer plaintext_;  // the kept plaintext: size field, content, fill
 };

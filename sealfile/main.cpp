@@ -7,15 +7,15 @@
 //   offset 20 + n  0-15      fill, 0xFF              | L + 32 bytes
 //   offset 16 + L  32 bytes  SHA-256 of the L bytes from offset 16
 //
-// The whole file is assembled, hashed and encrypted in one heap buffer of its final size, and
-// written in one piece through an atomic output, so sealing a file in place never loses it.
-#include <sys/mman.h>
-
+// The input is read, hashed and encrypted a block at a time (sealing_stream.h) and each block
+// written at once through an atomic output: memory stays the same few MiB for any input, and
+// sealing a file in place never loses it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "aes256.h"
@@ -23,11 +23,11 @@
 #include "command_line.h"
 #include "error_frame.h"
 #include "file.h"
-#include "hash_encrypt.h"
 #include "key_file.h"
 #include "key_memory.h"
 #include "program_start.h"
 #include "raise_error.h"
+#include "sealing_stream.h"
 #include "sha256.h"
 
 namespace {
@@ -98,35 +98,10 @@ void make_iv(RandomSource source, uint8_t *iv) {
     std::memcpy(iv, random, kIvSize);
 }
 
-struct FreeDeleter {
-    void operator()(uint8_t *bytes) const { std::free(bytes); }
-};
-using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
-
-// A buffer of exactly `size` bytes, or null. A large one starts on a 2 MiB boundary and asks for
-// huge pages: filling a buffer of a gigabyte 4 KiB page by page costs more in page faults than
-// encrypting it.
-Buffer allocate_buffer(size_t size) {
-    constexpr size_t kHugePage = size_t(2) << 20;
-    if (size < kHugePage) return Buffer(static_cast<uint8_t *>(std::malloc(size)));
-    void *bytes = nullptr;
-    if (posix_memalign(&bytes, kHugePage, size) != 0) return nullptr;
-    // Only a hint: without huge pages the run is slower, not different.
-    madvise(bytes, size, MADV_HUGEPAGE);
-    return Buffer(static_cast<uint8_t *>(bytes));
-}
-
-void store_le32(uint8_t *p, uint32_t value) {
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-    p[2] = uint8_t(value >> 16);
-    p[3] = uint8_t(value >> 24);
-}
-
 int seal(CommandLine &command_line) {
     const SealSettings settings = read_settings(command_line);
     // Before any work: a sealed file written over its key could never be opened again. Sealing
-    // the input in place is allowed: it is read whole before the output replaces it.
+    // the input in place is allowed: each block of it is read before its sealed form is written.
     if (output_overwrites(settings.output_path, settings.key_path))
         raise_error("the output file must not be the AES key file ('%s')",
                     settings.key_path.c_str());
@@ -140,44 +115,34 @@ int seal(CommandLine &command_line) {
     File input(settings.input_path.c_str(), "rb");
     input.open();
     const uint64_t input_size = static_cast<uint64_t>(input.size());
-    const uint64_t plain_size = (input_size + 19) & ~uint64_t(15);
     std::printf("\nInput file size is %lu bytes", static_cast<unsigned long>(input_size));
     if (input_size >= kInputSizeLimit) raise_error("the input file size must be below 4 GiB");
 
-    const size_t file_size = plain_size + kIvSize + kDigestSize;
-    const Buffer buffer = allocate_buffer(file_size);
-    if (!buffer) raise_error("cannot allocate memory");
-    uint8_t *const plain = buffer.get() + kIvSize;
-    uint8_t *const digest = plain + plain_size;
-
-    store_le32(plain, static_cast<uint32_t>(input_size));
-    // Only the fill needs it: the input is read over everything before.
-    std::memset(plain + 4 + input_size, 0xFF, plain_size - 4 - input_size);
-    if (input_size > 0 && input.read(plain + 4, input_size, 1) != 1)
-        raise_error("cannot read the input file");
-    input.close();
-
-    // The random bytes are read and the IV set before the plaintext is hashed, so that hashing
-    // and encryption can share one pass over the buffer.
+    // The random bytes are read and the IV set before the input, so that hashing and
+    // encryption can share one pass over each block as it is read.
     aes256_context aes;
     const WipeOnExit wipe_aes(aes);
     aes256_set_key(&aes, key.data());
-    make_iv(std::move(random_source), buffer.get());
-    std::printf("\nAES random IV: ");
-    for (size_t i = 0; i < kIvSize; i++) std::printf("%02X", buffer[i]);
-    aes256_set_iv(&aes, buffer.get());
+    uint8_t iv[kIvSize];
+    make_iv(std::move(random_source), iv);
+    aes256_set_iv(&aes, iv);
 
-    sha256_context sha;
-    sha256_init(&sha);
-    hash_encrypt_cbc(&sha, &aes, plain, plain_size);
-    sha256_final(&sha, digest);
-    aes256_encrypt_cbc(&aes, digest, kDigestSize);
+    SealingStream sealed(input, input_size, &aes);
+    std::span<const uint8_t> piece = sealed.next();
+    std::printf("\nAES random IV: ");
+    for (uint8_t byte : iv) std::printf("%02X", byte);
 
     AtomicFile output(settings.output_path);
     output.open();
-    if (output.write(buffer.get(), file_size, 1) != 1 || output.commit() != 0)
+    const auto cannot_write = [&] {
         raise_error_with_reason(output.error(), "cannot write the output file ('%s')\n\n",
                                 settings.output_path.c_str());
+    };
+    if (output.write(iv, kIvSize, 1) != 1) cannot_write();
+    for (; !piece.empty(); piece = sealed.next())
+        if (output.write(piece.data(), piece.size(), 1) != 1) cannot_write();
+    if (output.commit() != 0) cannot_write();
+    const uint64_t file_size = kIvSize + sealed.plaintext_size() + kDigestSize;
     std::printf("\nWrote %lu bytes to file '%s'\n\n", static_cast<unsigned long>(file_size),
                 settings.output_path.c_str());
     return 0;

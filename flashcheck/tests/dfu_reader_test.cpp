@@ -47,7 +47,8 @@ TEST(DfuReader, ReadsChunksOfGoodImages) {
         SCOPED_TRACE(compress ? "compressed" : "stored");
         const ImageRecipe recipe = three_chunks(compress);
         Bytes file = reference::dfu_image(recipe);
-        ASSERT_TRUE(looks_like_dfu_image(file));
+        MemorySource source(file);
+        ASSERT_TRUE(looks_like_dfu_image(source));
 
         DfuImage image(file);
         EXPECT_EQ(std::string(image.header().magic.data(), 8), "TESTIMG1");

@@ -1,0 +1,24 @@
+#include "byte_source.h"
+
+#undef NDEBUG
+#include <cassert>
+#include <cstring>
+
+#include "raise_error.h"
+
+void MemorySource::read(uint64_t offset, uint8_t *out, size_t count) {
+    assert(offset <= size() && count <= size() - offset);
+    if (count != 0) std::memcpy(out, bytes_.data() + offset, count);
+}
+
+void FileSource::read(uint64_t offset, uint8_t *out, size_t count) {
+    assert(offset <= size() && count <= size() - offset);
+    if (count == 0) return;
+    if (offset != position_) {
+        file_.seek(static_cast<int64_t>(offset));
+        position_ = offset;
+    }
+    if (file_.read(out, count, 1) != 1)
+        raise_error("cannot read the input file ('%s')", file_.path().c_str());
+    position_ += count;
+}
