@@ -17,8 +17,7 @@
 namespace {
 
 constexpr size_t IMAGE_PREFIX = IMAGE_HEADER_SIZE + IMAGE_DESCRIPTOR_SIZE;
-// Bytes read, decrypted, inflated or checked at a time.
-constexpr size_t STEP = size_t{1} << 20;
+constexpr size_t STEP = DfuImage::READ_STEP;
 
 // CRC-32 of the bytes of `file` from `offset` to its end, read a step at a time.
 uint32_t crc_from(ByteSource &file, uint64_t offset) {

@@ -81,6 +81,9 @@ bool dfu_size_field_fits(ByteSource &file);
 
 class DfuImage {
 public:
+    // Bytes of the file read (and of the chunk sequence inflated) at a time.
+    static constexpr size_t READ_STEP = size_t{1} << 20;
+
     // Reads the header of `file`, which the caller owns and keeps alive while this object is
     // used. Throws CheckFailure when the file is shorter than a header, and what `file` throws
     // when it cannot be read (here and in every step).

@@ -1,6 +1,8 @@
 // The DFU image reader against images built independently (reference_images.h).
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <string>
 
 #include "check_failure.h"
@@ -290,5 +292,68 @@ TEST(DfuReader, ChecksEveryChunkWithoutKeepingTheData) {
         ADD_FAILURE() << "accepted";
     } catch (const CheckFailure &failure) {
         EXPECT_EQ(std::string(failure.what()).substr(0, 35), "chunk 1 at 08000100h: CRC mismatch ");
+    }
+}
+
+namespace {
+
+// A raw deflate stream of `data` in stored blocks (written here by hand, not by zlib), led by
+// `empty_blocks` empty ones: its length is chosen to the byte.
+Bytes stored_deflate(const Bytes &data, size_t empty_blocks) {
+    Bytes out;
+    for (size_t i = 0; i < empty_blocks; ++i) out.insert(out.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
+    for (size_t at = 0;;) {
+        const size_t size = std::min<size_t>(65535, data.size() - at);
+        const bool last = at + size == data.size();
+        out.insert(out.end(), {uint8_t(last ? 1 : 0), uint8_t(size), uint8_t(size >> 8),
+                               uint8_t(~size), uint8_t(~size >> 8)});
+        out.insert(out.end(), data.begin() + at, data.begin() + at + size);
+        at += size;
+        if (last) return out;
+    }
+}
+
+// A compressed image of one chunk whose deflate stream is exactly `stream_size` bytes, then the
+// Adler-32 and the zero padding; with `damage_at`, that byte of the trailer is changed.
+Bytes image_with_stream_of(size_t stream_size, int damage_at = -1) {
+    for (size_t data = stream_size & ~size_t{15}; data > 0; data -= 16) {
+        const std::vector<Chunk> chunks = {{0x10000000, pattern(data, 5)}};
+        const Bytes sequence = reference::chunk_sequence(chunks);
+        const size_t blocks = (sequence.size() + 65534) / 65535;
+        for (size_t empty = 0; empty < 16; ++empty) {
+            if (sequence.size() + 5 * (blocks + empty) != stream_size) continue;
+            ImageRecipe recipe;
+            recipe.chunks = chunks;
+            recipe.compress = true;
+            recipe.damage_payload = [&](Bytes &payload) {
+                payload = stored_deflate(sequence, empty);
+                const uint32_t adler = static_cast<uint32_t>(
+                    adler32(1, sequence.data(), static_cast<uInt>(sequence.size())));
+                payload.insert(payload.end(), {uint8_t(adler >> 24), uint8_t(adler >> 16),
+                                               uint8_t(adler >> 8), uint8_t(adler)});
+                while (payload.size() % 16 != 0) payload.push_back(0);
+                if (damage_at >= 0) payload[stream_size + damage_at] ^= 0x01;
+            };
+            return reference::dfu_image(recipe);
+        }
+    }
+    ADD_FAILURE() << "no stream of " << stream_size << " bytes";
+    return {};
+}
+
+}  // namespace
+
+// The payload is decrypted and inflated a step at a time: the Adler-32 and the padding after the
+// stream may start at the end of one step and run on into the next, or start the next.
+TEST(DfuReader, ReadsTheTrailerAcrossAReadStep) {
+    for (size_t before_step : {0, 1, 2, 3}) {
+        SCOPED_TRACE("stream ends " + std::to_string(before_step) + " bytes before the step");
+        const size_t stream = DfuImage::READ_STEP - before_step;
+        const size_t padding = 12 + before_step;
+        EXPECT_EQ(check(image_with_stream_of(stream)), "");
+        EXPECT_EQ(check(image_with_stream_of(stream, 3)).rfind("ZLIB Adler-32 mismatch", 0), 0u);
+        EXPECT_EQ(check(image_with_stream_of(stream, 4 + static_cast<int>(padding) - 1)),
+                  "the ZLIB stream is followed by " + std::to_string(padding) +
+                      " bytes that are not its padding");
     }
 }

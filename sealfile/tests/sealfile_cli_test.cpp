@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "program_as_nobody.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 
@@ -112,8 +113,13 @@ public:
 
 TEST_F(SealfileTest, SealsInputsOfEverySizeAroundTheBlockEdges) {
     // With the size field, 12 bytes fill the first cipher block exactly, 28 the second and 60
-    // the first 64-byte block of the hash.
-    const size_t sizes[] = {0, 1, 11, 12, 13, 27, 28, 29, 59, 60, 61, 3 * 1024 * 1024 + 7};
+    // the first 64-byte block of the hash. The input is read and sealed in blocks of 1 MiB of
+    // plaintext: 1 MiB - 4 bytes fill the first exactly (the digest follows a full block), one
+    // byte more starts a second block that holds only fill.
+    const size_t mib = 1024 * 1024;
+    const size_t sizes[] = {0,       1,       11,      12,      13,         27,
+                            28,      29,      59,      60,      61,         mib - 4,
+                            mib - 3, mib - 20, 2 * mib - 4, 3 * mib + 7};
     for (size_t size : sizes) {
         SCOPED_TRACE("input size " + std::to_string(size));
         const Bytes input = testsupport::pseudo_random_bytes(size, size + 1);
@@ -179,6 +185,28 @@ TEST_F(SealfileTest, SealsAFileInPlace) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file keeps its permissions";
+}
+
+// A file in a folder that allows no new file is written in place, where the sealed bytes land
+// 20 bytes ahead of the input they come from: every block must be read before its place is
+// written.
+TEST_F(SealfileTest, SealsAFileInPlaceWhereItCannotBeReplaced) {
+    const testsupport::ProgramAsNobody nobody("sealfile");
+    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
+    const std::string folder = dir.file("locked");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(key_path.c_str(), 0644), 0);
+    const Bytes input = testsupport::pseudo_random_bytes(3 * 1024 * 1024 + 5, 21);
+    const std::string path = folder + "/firmware.bin";
+    testsupport::write_file(path, input);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+
+    const ProgramRun run = nobody.run({"--input", path, "--output", path, "--key", key_path}, "/");
+    const Bytes sealed = testsupport::read_file(path);
+    EXPECT_EQ(run.out, success_output(input.size(), sealed, path));
+    EXPECT_EQ(run.status, 0);
+    expect_sealed(sealed, input, test_key());
 }
 
 TEST_F(SealfileTest, OptionsAreFoundInAnyOrderAndPathsArePrintedAsGiven) {
