@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "file_bytes.h"
@@ -19,16 +18,6 @@
 #include "scratch_dir.h"
 
 namespace {
-
-// Available memory in bytes, from /proc/meminfo.
-uint64_t available_memory() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key, unit;
-    uint64_t kib = 0;
-    while (meminfo >> key >> kib >> unit)
-        if (key == "MemAvailable:") return kib * 1024;
-    return 0;
-}
 
 // Writes the sealed file of `size` zero bytes to `path`, a MiB at a time.
 void write_sealed_zeros(const std::string &path, uint64_t size) {
@@ -67,13 +56,11 @@ void write_sealed_zeros(const std::string &path, uint64_t size) {
 }  // namespace
 
 TEST(LargestSealedFiles, PassTheCheck) {
-    if (geteuid() != 0) GTEST_SKIP() << "runs as root only: it writes 4 GiB files and reads each whole";
+    if (geteuid() != 0) GTEST_SKIP() << "runs as root only: it writes two 4 GiB files";
     testsupport::ScratchDir dir;
     struct statvfs disk {};
     if (statvfs(dir.path().c_str(), &disk) != 0 || uint64_t{disk.f_bavail} * disk.f_frsize < (uint64_t{5} << 30))
         GTEST_SKIP() << "needs 5 GiB of free disk space for the sealed file";
-    if (available_memory() < (uint64_t{6} << 30))
-        GTEST_SKIP() << "needs 6 GiB of available memory to check a 4 GiB file";
     testsupport::write_file(dir.file("key"), testsupport::Bytes(reference::KEY, reference::KEY + 32));
     for (uint64_t size : {0xFFFFFFFCull, 0xFFFFFFFFull}) {
         SCOPED_TRACE(size);
