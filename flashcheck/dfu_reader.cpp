@@ -10,9 +10,9 @@
 
 #include "aes256.h"
 #include "byte_order.h"
-#include "check_failure.h"
 #include "dfu_image.h"
 #include "image_crc32.h"
+#include "raise_error.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ DfuImage::DfuImage(std::span<uint8_t> file) : file_(file) {
     header_.size = load_le32(h + 16);
 }
 
-void DfuImage::check_frame() const {
+void DfuImage::check_frame() {
     assert(step_ == Step::header);
     const size_t after_header = file_.size() - IMAGE_HEADER_SIZE;
     if (file_.size() < IMAGE_PREFIX)

@@ -85,7 +85,7 @@ public:
     // Checks, in this order: the file holds a descriptor; the header's size field equals the
     // bytes after the header (a truncated or extended file fails here); the payload is whole
     // blocks; the format word; the image CRC.
-    void check_frame() const;
+    void check_frame();
 
     // Decrypts descriptor and payload in place with `key` (32 bytes) and checks the descriptor:
     // its size and header CRC fields both wrong (the result of a wrong key) give "wrong key or
@@ -143,7 +143,7 @@ private:
     std::span<uint8_t> file_;
     ImageHeader header_{};
     ImageDescriptor descriptor_{};
-    mutable Step step_ = Step::header;
+    Step step_ = Step::header;
     Walk walk_;
     GrowingBuffer inflated_;              // the kept chunk sequence of a compressed image
     std::span<const uint8_t> sequence_;   // the chunk sequence, when kept

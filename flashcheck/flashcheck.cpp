@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "byte_map.h"
-#include "check_failure.h"
 #include "command_line.h"
 #include "content_output.h"
 #include "dfu_reader.h"
@@ -247,14 +246,10 @@ void check_dfu(CheckSettings &settings, std::span<uint8_t> file, const AesKey &k
     else
         std::printf("\nCompression: none, %zu bytes of chunks", image.payload_size());
 
-    std::optional<CheckFailure> crc_failure;
-    try {
-        image.check_chunk_crcs();
-    } catch (const CheckFailure &failure) {
-        crc_failure = failure;
-    }
+    // read_chunks has checked every chunk's CRC: the table marks each bad one, and the first
+    // is then the error.
     const bool overlapping = print_memory_map(image);
-    if (crc_failure) throw *crc_failure;
+    image.check_chunk_crcs();
     // Only overlapping chunks need the device's memory built: otherwise the chunks are it. Its
     // warnings need the chunks' bytes, which a compressed image gives only when inflated again.
     std::optional<MemoryImage> content;
@@ -310,23 +305,18 @@ int run(CommandLine &command_line) {
 
     std::printf("\nInput file: '%s', %" PRId64 " bytes", settings.input_file.c_str(), input_size);
     std::printf("\nKey check value: %06X", key_check_value(key));
-    try {
-        std::vector<uint8_t> input = read_input(input_file, input_size);
-        const std::optional<InputType> type = settings.type ? settings.type : recognise_input(input);
-        if (!type && input.empty()) raise_check_failure("the input file is empty");
-        if (!type)
-            raise_check_failure("the input is neither a DFU image nor a sealed file (--type "
-                                "tells which it should be)");
-        std::printf("\nInput type: %s%s\n", *type == InputType::dfu ? "DFU image" : "sealed file",
-                    settings.type ? "" : " (recognised)");
-        if (*type == InputType::dfu)
-            check_dfu(settings, input, key);
-        else
-            check_sealed(settings, input, key);
-    } catch (const CheckFailure &failure) {
-        std::printf("\n\nERROR: %s\n\n", failure.what());
-        return EXIT_CHECK_FAILED;
-    }
+    std::vector<uint8_t> input = read_input(input_file, input_size);
+    const std::optional<InputType> type = settings.type ? settings.type : recognise_input(input);
+    if (!type && input.empty()) raise_check_failure("the input file is empty");
+    if (!type)
+        raise_check_failure("the input is neither a DFU image nor a sealed file (--type "
+                            "tells which it should be)");
+    std::printf("\nInput type: %s%s\n", *type == InputType::dfu ? "DFU image" : "sealed file",
+                settings.type ? "" : " (recognised)");
+    if (*type == InputType::dfu)
+        check_dfu(settings, input, key);
+    else
+        check_sealed(settings, input, key);
     std::printf("\nCheck passed\n\n");
     return 0;
 }
@@ -340,5 +330,6 @@ int main(int argc, char *argv[]) {
     register_options(command_line);
     ErrorFrameStatus status;
     status.command_line = status.file = status.runtime = EXIT_CANNOT_CHECK;
+    status.check_failed = EXIT_CHECK_FAILED;
     return run_in_error_frame(command_line, [&] { return run(command_line); }, status);
 }

@@ -5,7 +5,7 @@
 
 #include "aes256.h"
 #include "byte_order.h"
-#include "check_failure.h"
+#include "raise_error.h"
 #include "sha256.h"
 
 namespace {
