@@ -29,6 +29,7 @@
 #include "raise_error.h"
 #include "sealed_reader.h"
 #include "section_content.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -86,7 +87,8 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
     }
 
     StringArgumentParser output(&settings.output_file);
-    command_line.get_option("--output", "", output, false);
+    if (command_line.get_option("--output", "", output, false))
+        move_report_off_output(settings.output_file.c_str());
 
     NullArgumentParser compare;
     settings.compare = command_line.get_option("--compare", "", compare, false);
