@@ -160,6 +160,53 @@ TEST_F(FlashcheckProgram, SealedFilesComeBackByteForByte) {
     }
 }
 
+// --output naming standard output: the content alone goes there, and the report, word for word
+// what a run into a file prints, goes to standard error.
+TEST_F(FlashcheckProgram, OutputToStandardOutputCarriesTheContentAlone) {
+    const Bytes image = reference::dfu_image(sample(true));
+    const ProgramRun to_file = check("image.dfu", image, {"--output", "out.hex"});
+    ASSERT_EQ(to_file.status, 0) << to_file.out;
+    std::string report = to_file.out;
+    const size_t name_at = report.find("'out.hex'");
+    ASSERT_NE(name_at, std::string::npos) << report;
+    report.replace(name_at, 9, "'/dev/stdout'");
+
+    const ProgramRun piped = check("image.dfu", image, {"--output", "/dev/stdout"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, report);
+    EXPECT_EQ(piped.out, testsupport::read_text(dir.file("out.hex")));
+    testsupport::write_text(dir.file("piped.hex"), piped.out);
+    EXPECT_EQ(objcopy_binary("piped.hex", "ihex"), sample_flat());
+
+    // A sealed file's bytes, binary, come through the pipe unchanged.
+    const Bytes content = testsupport::pseudo_random_bytes(5000, 18);
+    const ProgramRun sealed = check("file.sealed", reference::sealed_file(content),
+                                    {"--output", "/dev/stdout"});
+    EXPECT_EQ(sealed.status, 0) << sealed.err;
+    EXPECT_EQ(sealed.out, std::string(content.begin(), content.end()));
+
+    // Errors go to standard error too, once --output has named standard output.
+    const struct {
+        std::vector<std::string> more;
+        int status;
+        std::string tail;
+    } failures[] = {
+        {{"--key", "other.key"}, 1, "\n\nERROR: wrong key or corrupted image\n\n"},
+        {{"--key", "key", "--compare"}, 2,
+         "\n\nERROR: '--compare' missing sections to compare with\n\n"},
+    };
+    for (const auto &f : failures) {
+        SCOPED_TRACE(f.tail);
+        std::vector<std::string> args = {"--input", "image.dfu", "--output", "/dev/stdout"};
+        args.insert(args.end(), f.more.begin(), f.more.end());
+        const ProgramRun run = flashcheck(args);
+        EXPECT_EQ(run.status, f.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with(BANNER)) << run.err;
+        EXPECT_TRUE(ends_with(run.err, f.tail)) << run.err;
+    }
+}
+
 // Exit status 1, one error line naming the fault, and no output file.
 TEST_F(FlashcheckProgram, FailedChecksEndWithStatusOne) {
     Bytes damaged = reference::dfu_image(sample(true));
