@@ -89,7 +89,7 @@ void converter_scan_arguments(const converter_program *program, int argc, char *
         exit(0);
     }
     *settings = converter_settings{};
-    settings->size_limit = 0xFFFFFFFF;
+    settings->size_limit = CONVERTER_WHOLE_FILE;
     settings->line_length = 32;
     settings->format = CONVERTER_FORMAT_AUTOMATIC;
     settings->optimize_value = 0xFF;

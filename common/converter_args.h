@@ -26,13 +26,17 @@ struct converter_program;
 
 enum { CONVERTER_FORMAT_AUTOMATIC = 0 };
 
+// The size limit without --size: the whole rest of the file, however large (no 32-bit number
+// given with --size can mean it).
+inline constexpr uint64_t CONVERTER_WHOLE_FILE = UINT64_MAX;
+
 // The run settings, filled by converter_scan_arguments.
 struct converter_settings {
     const char *input_path;   // first positional argument (points into argv)
     const char *output_path;  // second positional argument (points into argv)
     uint32_t input_address;   // --iaddr
     uint32_t output_address;  // --oaddr
-    uint32_t size_limit;      // --size; 0xFFFFFFFF: the whole rest of the file
+    uint64_t size_limit;      // --size (32 bits); CONVERTER_WHOLE_FILE without it
     uint8_t line_length;      // --len
     int format;               // --format: the program's format value 1 to 3, or
                               // CONVERTER_FORMAT_AUTOMATIC

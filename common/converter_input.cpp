@@ -10,7 +10,7 @@
 
 // Reading a large input into fresh memory costs a page fault per 4 KiB page, more than the read
 // itself; a buffer aligned for huge pages takes one fault per 2 MiB.
-static uint8_t *allocate_data(uint32_t size) {
+static uint8_t *allocate_data(uint64_t size) {
     const size_t huge_page = size_t{2} << 20;
     if (size < huge_page) return static_cast<uint8_t *>(malloc(size));
     size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
@@ -32,9 +32,13 @@ void converter_open_input(const converter_settings *settings, converter_input *i
     input->file_size = static_cast<uint64_t>(size);
     if (settings->input_address >= input->file_size)
         converter_fatal_error("input address is higher than the size of the input file");
-    uint64_t rest = input->file_size - settings->input_address;
-    input->data_size = rest < settings->size_limit ? static_cast<uint32_t>(rest)
-                                                   : settings->size_limit;
+    const uint64_t rest = input->file_size - settings->input_address;
+    input->data_size = rest < settings->size_limit ? rest : settings->size_limit;
+    if (input->data_size == uint64_t{1} << 32 && settings->output_address == 0) {
+        printf("\n  4294967296 bytes to convert: the whole address space, one byte more than a "
+               "run can write");
+        converter_fatal_error("current format does not support the binary file address range");
+    }
 }
 
 uint8_t *converter_read_input(converter_input *input, converter_output *output) {
@@ -45,11 +49,12 @@ uint8_t *converter_read_input(converter_input *input, converter_output *output) 
         free(data);
         converter_output_fail(output, "cannot read the input file");
     }
-    printf("\n\nRead %u bytes from the input file", input->data_size);
+    printf("\n\nRead %llu bytes from the input file",
+           static_cast<unsigned long long>(input->data_size));
     fclose(input->stream);
     input->stream = nullptr;
-    // The output may be this same standard output (/dev/stdout): what was printed so far must
-    // come before the first output line.
+    // The report may share the output's file (/dev/stdout with 2>&1): what was printed so far
+    // must come before the first output line.
     fflush(stdout);
     return data;
 }

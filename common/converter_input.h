@@ -11,7 +11,7 @@ struct converter_output;
 struct converter_input {
     FILE *stream;         // open from converter_open_input until converter_read_input
     uint64_t file_size;   // bytes in the file
-    uint32_t data_size;   // bytes to convert: the size limit, or less where the file ends first
+    uint64_t data_size;   // bytes to convert: the size limit, or less where the file ends first
 };
 
 // Opens the input file for binary reading, measures it and seeks to the input address. Fatal
@@ -19,11 +19,15 @@ struct converter_input {
 // cannot be measured or sought, as a pipe), "input file is empty", "input address is higher
 // than the size of the input file" (also when equal to the size). On return `data_size` is
 // the smaller of the size limit and the bytes from the input address to the end of the file,
-// so at least 1 unless the size limit is 0.
+// counted in 64 bits, so at least 1 unless the size limit is 0. Without --size that may pass
+// 4 GiB; the caller's range check (converter_select_format) then refuses it. One size passes
+// that check yet cannot be written, exactly 4 GiB from output address 0, since the record
+// writers take at most 4 GiB - 1 bytes: it is refused here with the range error "current format
+// does not support the binary file address range", after a detail line that says why.
 void converter_open_input(const converter_settings *settings, converter_input *input);
 
 // Reads the `data_size` bytes from the input address into a new malloc'ed buffer, prints
-// "\n\nRead %u bytes from the input file" and closes the input. The caller frees the buffer.
+// "\n\nRead %llu bytes from the input file" and closes the input. The caller frees the buffer.
 // The output is already open; a failure discards it (converter_output_fail) with the fatal
 // error "cannot allocate memory" or "cannot read the input file" (also for a data size of 0,
 // where there is nothing to convert).

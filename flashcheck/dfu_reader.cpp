@@ -3,6 +3,7 @@
 #undef NDEBUG
 #include <cassert>
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 
 #include <zlib.h>
@@ -84,6 +85,10 @@ void DfuImage::decrypt(const uint8_t key[32]) {
     if ((descriptor_.flags & ~IMAGE_FLAG_COMPRESSED) != 0)
         raise_check_failure("unknown image flags %04Xh", descriptor_.flags);
     if (load_le32(d + 28) != 0) raise_check_failure("the descriptor's reserved bytes are not zero");
+    // The packer takes chunk sizes of 16 to 65520 in steps of 16, and 0 for none: a device may
+    // size its chunk buffer from this field.
+    if (descriptor_.chunk_size % 16 != 0)
+        raise_check_failure("the chunk size %Xh is not a multiple of 16", descriptor_.chunk_size);
     step_ = Step::decrypted;
 }
 
@@ -92,10 +97,9 @@ bool DfuImage::is_compressed() const {
     return (descriptor_.flags & IMAGE_FLAG_COMPRESSED) != 0;
 }
 
-void DfuImage::inflate_payload() {
+void DfuImage::inflate_payload(ChunkData data) {
     const std::span<const uint8_t> stored(file_.data() + IMAGE_PREFIX, payload_size());
     if (stored.empty()) raise_check_failure("the ZLIB stream ends early");
-    const uint64_t limit = std::min<uint64_t>(MAX_CHUNK_SEQUENCE, MAX_INFLATE_RATIO * stored.size());
 
     z_stream z{};
     // The stored stream has no zlib header: inflate it as raw deflate data and check the
@@ -106,27 +110,28 @@ void DfuImage::inflate_payload() {
         ~Guard() { inflateEnd(z); }
     } guard{&z};
 
+    // The stream is inflated a step at a time and each step walked at once, so a stream is
+    // refused at its first bad chunk header, and memory grows only with the bytes inflated (or
+    // not at all when they are dropped).
+    constexpr size_t STEP = size_t{1} << 20;
+    std::vector<uint8_t> window(data == ChunkData::drop ? STEP : 0);
     z.next_in = const_cast<Bytef *>(stored.data());
     z.avail_in = static_cast<uInt>(stored.size());  // the payload is below 4 GiB
-    size_t produced = 0;
+    uint64_t produced = 0;
     uLong adler = adler32(0, nullptr, 0);
     for (;;) {
-        if (produced == inflated_.size()) {
-            if (produced >= limit)
-                raise_check_failure("the ZLIB stream inflates past %llu bytes",
-                                    static_cast<unsigned long long>(limit));
-            // Firmware seldom shrinks much, so twice the stored size is the usual final size.
-            const uint64_t grown = produced == 0 ? std::max<uint64_t>(2 * stored.size(), 1 << 20)
-                                                 : produced * 2;
-            inflated_.resize(static_cast<size_t>(std::min<uint64_t>(grown, limit)));
-        }
-        const size_t room = std::min<size_t>(inflated_.size() - produced, 1u << 30);
-        z.next_out = inflated_.data() + produced;
-        z.avail_out = static_cast<uInt>(room);
+        uint8_t *out = data == ChunkData::keep ? inflated_.room(STEP) : window.data();
+        z.next_out = out;
+        z.avail_out = static_cast<uInt>(STEP);
         const int result = inflate(&z, Z_NO_FLUSH);
-        const size_t made = room - z.avail_out;
-        adler = adler32(adler, inflated_.data() + produced, static_cast<uInt>(made));
+        const size_t made = STEP - z.avail_out;
+        if (produced + made > MAX_CHUNK_SEQUENCE)
+            raise_check_failure("the ZLIB stream inflates past %llu bytes",
+                                static_cast<unsigned long long>(MAX_CHUNK_SEQUENCE));
+        adler = adler32(adler, out, static_cast<uInt>(made));
+        walk({out, made}, 0);
         produced += made;
+        if (data == ChunkData::keep) inflated_.append(made);
         if (result == Z_STREAM_END) break;
         // Output room is always left, so no progress or a spent input means a cut stream.
         if (result == Z_BUF_ERROR || (result == Z_OK && z.avail_in == 0 && z.avail_out != 0))
@@ -135,7 +140,9 @@ void DfuImage::inflate_payload() {
             raise_check_failure("the ZLIB stream is corrupt (%s)", z.msg ? z.msg : "bad data");
         if (result != Z_OK) raise_check_failure("ZLIB error");
     }
-    inflated_.resize(produced);
+    end_walk();
+    sequence_size_ = produced;
+    if (data == ChunkData::keep) sequence_ = inflated_.bytes();
 
     const size_t used = stored.size() - z.avail_in;
     const size_t rest = z.avail_in;
@@ -150,60 +157,106 @@ void DfuImage::inflate_payload() {
     if (!zero)
         raise_check_failure("the ZLIB stream is followed by %zu bytes that are not its padding",
                             padding);
-    sequence_ = inflated_;
 }
 
-void DfuImage::read_chunks() {
-    assert(step_ == Step::decrypted);
-    if (is_compressed())
-        inflate_payload();
-    else
-        sequence_ = std::span<const uint8_t>(file_.data() + IMAGE_PREFIX, payload_size());
+void DfuImage::walk(std::span<const uint8_t> piece, uint64_t total) {
+    Walk &w = walk_;
+    while (!piece.empty()) {
+        size_t taken;
+        if (w.data_left == 0) {
+            if (w.header_bytes == 0) w.header_offset = w.offset;
+            taken = std::min(CHUNK_HEADER_SIZE - w.header_bytes, piece.size());
+            std::memcpy(w.header + w.header_bytes, piece.data(), taken);
+            w.header_bytes += taken;
+            w.offset += taken;
+            if (w.header_bytes == CHUNK_HEADER_SIZE) start_chunk(total);
+        } else {
+            taken = static_cast<size_t>(std::min<uint64_t>(w.data_left, piece.size()));
+            w.crc = image_crc32(piece.data(), taken, w.crc);
+            w.data_left -= taken;
+            w.offset += taken;
+            if (w.data_left == 0) {
+                ImageChunk &chunk = chunks_.back();
+                chunk.computed_crc = w.crc;
+                chunk.crc_ok = w.crc == chunk.crc;
+            }
+        }
+        piece = piece.subspan(taken);
+    }
+}
 
+void DfuImage::start_chunk(uint64_t total) {
+    Walk &w = walk_;
+    const size_t index = chunks_.size();
+    const uint8_t *h = w.header;
+    w.header_bytes = 0;
+    if (std::memcmp(h, CHUNK_MAGIC, sizeof CHUNK_MAGIC) != 0)
+        raise_check_failure("chunk %zu (offset %" PRIX64 "h): bad chunk magic", index,
+                            w.header_offset);
+    const ImageChunk chunk{load_le32(h + 4), load_le32(h + 8), load_le32(h + 12), false,
+                           static_cast<size_t>(w.offset), 0};
+    if (chunk.length == 0 || chunk.length % 16 != 0)
+        raise_check_failure("chunk %zu at %08Xh: length %Xh is not a non-zero multiple of 16",
+                            index, chunk.address, chunk.length);
+    if (total != 0 && chunk.length > total - w.offset)
+        raise_check_failure("chunk %zu at %08Xh: length %Xh runs past the payload", index,
+                            chunk.address, chunk.length);
     const uint32_t chunk_size = descriptor_.chunk_size;
-    size_t offset = 0;
-    while (offset < sequence_.size()) {
-        const size_t index = chunks_.size();
-        const size_t left = sequence_.size() - offset;
-        if (left < CHUNK_HEADER_SIZE)
-            raise_check_failure("chunk %zu (offset %zXh): truncated header", index, offset);
-        const uint8_t *h = sequence_.data() + offset;
-        if (std::memcmp(h, CHUNK_MAGIC, sizeof CHUNK_MAGIC) != 0)
-            raise_check_failure("chunk %zu (offset %zXh): bad chunk magic", index, offset);
-        ImageChunk chunk{load_le32(h + 4), load_le32(h + 8), load_le32(h + 12), false,
-                         offset + CHUNK_HEADER_SIZE};
-        if (chunk.length == 0 || chunk.length % 16 != 0)
-            raise_check_failure("chunk %zu at %08Xh: length %Xh is not a non-zero multiple of 16",
-                                index, chunk.address, chunk.length);
-        if (chunk.length > left - CHUNK_HEADER_SIZE)
-            raise_check_failure("chunk %zu at %08Xh: length %Xh runs past the payload", index,
-                                chunk.address, chunk.length);
-        if (chunk_size != 0 && chunk.length > chunk_size && (chunk.length - chunk_size) % 0x10000 != 0)
-            raise_check_failure("chunk %zu at %08Xh: length %Xh exceeds the chunk size %Xh", index,
-                                chunk.address, chunk.length, chunk_size);
-        if (uint64_t{chunk.address} + chunk.length > uint64_t{1} << 32)
-            raise_check_failure("chunk %zu at %08Xh: data runs past address FFFFFFFFh", index,
-                                chunk.address);
-        chunks_.push_back(chunk);
-        offset = chunk.data_offset + chunk.length;
+    if (chunk_size != 0 && chunk.length > chunk_size)
+        raise_check_failure("chunk %zu at %08Xh: length %Xh exceeds the chunk size %Xh", index,
+                            chunk.address, chunk.length, chunk_size);
+    if (chunk.address % 16 != 0)
+        raise_check_failure("chunk %zu at %08Xh: the address is not a multiple of 16", index,
+                            chunk.address);
+    if (uint64_t{chunk.address} + chunk.length > uint64_t{1} << 32)
+        raise_check_failure("chunk %zu at %08Xh: data runs past address FFFFFFFFh", index,
+                            chunk.address);
+    chunks_.push_back(chunk);
+    w.data_left = chunk.length;
+    w.crc = 0;
+}
+
+void DfuImage::end_walk() {
+    const Walk &w = walk_;
+    if (w.header_bytes != 0)
+        raise_check_failure("chunk %zu (offset %" PRIX64 "h): truncated header", chunks_.size(),
+                            w.header_offset);
+    if (w.data_left != 0) {
+        const ImageChunk &chunk = chunks_.back();
+        raise_check_failure("chunk %zu at %08Xh: length %Xh runs past the payload",
+                            chunks_.size() - 1, chunk.address, chunk.length);
+    }
+}
+
+void DfuImage::read_chunks(ChunkData data) {
+    // A second call walks the sequence again (to keep what a first call dropped).
+    assert(step_ == Step::decrypted || step_ == Step::walked);
+    chunks_.clear();
+    walk_ = Walk{};
+    if (is_compressed()) {
+        inflate_payload(data);
+    } else {
+        sequence_ = std::span<const uint8_t>(file_.data() + IMAGE_PREFIX, payload_size());
+        sequence_size_ = sequence_.size();
+        walk(sequence_, sequence_.size());
+        end_walk();
     }
     step_ = Step::walked;
 }
 
-void DfuImage::check_chunk_crcs() {
+std::span<const uint8_t> DfuImage::chunk_data(const ImageChunk &chunk) const {
+    assert(step_ == Step::walked && sequence_.size() == sequence_size_);
+    return sequence_.subspan(chunk.data_offset, chunk.length);
+}
+
+void DfuImage::check_chunk_crcs() const {
     assert(step_ == Step::walked);
-    const ImageChunk *first_bad = nullptr;
-    uint32_t first_computed = 0;
-    for (ImageChunk &chunk : chunks_) {
-        const std::span<const uint8_t> data = chunk_data(chunk);
-        const uint32_t computed = image_crc32(data.data(), data.size(), 0);
-        chunk.crc_ok = computed == chunk.crc;
-        if (!chunk.crc_ok && first_bad == nullptr) first_bad = &chunk, first_computed = computed;
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+        const ImageChunk &chunk = chunks_[i];
+        if (!chunk.crc_ok)
+            raise_check_failure("chunk %zu at %08Xh: CRC mismatch (stored %08Xh, computed %08Xh)",
+                                i, chunk.address, chunk.crc, chunk.computed_crc);
     }
-    if (first_bad != nullptr)
-        raise_check_failure("chunk %zu at %08Xh: CRC mismatch (stored %08Xh, computed %08Xh)",
-                            static_cast<size_t>(first_bad - chunks_.data()), first_bad->address,
-                            first_bad->crc, first_computed);
 }
 
 void check_dfu_image(std::span<uint8_t> file, const uint8_t key[32]) {

@@ -14,9 +14,17 @@
 // Calling a step before the one it follows is a programming error (assertion).
 //
 // The image may come from anywhere. Every length and offset is checked before it is used, and
-// the file is decrypted in place in the caller's buffer, so the only allocation is, for a
-// compressed image, the inflated chunk sequence, which may grow to at most MAX_INFLATE_RATIO
-// times the stored payload and never past MAX_CHUNK_SEQUENCE bytes.
+// the file is decrypted in place in the caller's buffer. The chunk sequence is checked as it is
+// read (each chunk header as soon as it is complete, each chunk's CRC as its data passes), so a
+// compressed image is refused at its first bad chunk header however far its stream would
+// inflate. The inflated sequence is kept only when the caller asks for the chunk data, and then
+// in a buffer that grows with the bytes inflated; otherwise a compressed image costs a fixed
+// window beside the file.
+//
+// What no check here can see: the format carries CRCs, not a key-dependent authenticator, so
+// anyone who can change an image can repair every CRC. A chunk size raised to any multiple of 16
+// at or above every chunk's length, and the descriptor's 16 bytes of random filler, change no
+// byte of the memory content and cannot be told from what the packer wrote.
 #pragma once
 
 #include <array>
@@ -25,9 +33,12 @@
 #include <span>
 #include <vector>
 
-// Limits of the inflated chunk sequence of a compressed image.
-inline constexpr uint64_t MAX_INFLATE_RATIO = 256;
-inline constexpr uint64_t MAX_CHUNK_SEQUENCE = uint64_t{1} << 32;  // 4 GiB
+#include "growing_buffer.h"
+
+// The most an inflated chunk sequence can hold: 4 GiB of data (the whole address space) in
+// chunks of the smallest length, 16 bytes, each with its 16-byte header. A stream that inflates
+// past this is refused.
+inline constexpr uint64_t MAX_CHUNK_SEQUENCE = uint64_t{1} << 33;
 
 // The plain header, field by field, as stored.
 struct ImageHeader {
@@ -48,11 +59,12 @@ struct ImageDescriptor {
 
 // One chunk of the payload, as its header states it.
 struct ImageChunk {
-    uint32_t address;    // load address of the first data byte
-    uint32_t length;     // data bytes
-    uint32_t crc;        // stored CRC-32 of the data
-    bool crc_ok;         // the data's CRC-32 equals `crc`; false until check_chunk_crcs
-    size_t data_offset;  // where the data starts in the chunk sequence
+    uint32_t address;       // load address of the first data byte
+    uint32_t length;        // data bytes
+    uint32_t crc;           // stored CRC-32 of the data
+    bool crc_ok;            // computed_crc equals `crc`
+    size_t data_offset;     // where the data starts in the chunk sequence
+    uint32_t computed_crc;  // CRC-32 of the data as read_chunks found it
 };
 
 // True when `file` looks like a DFU image: at least a header and a descriptor long, the header's
@@ -75,46 +87,67 @@ public:
     // blocks; the format word; the image CRC.
     void check_frame() const;
 
-    // Decrypts descriptor and payload in place with `key` (32 bytes) and checks the descriptor: its size
-    // and header CRC fields both wrong (the result of a wrong key) give "wrong key or corrupted
-    // image"; one of them wrong, unknown flags or non-zero reserved bytes give their own errors.
+    // Decrypts descriptor and payload in place with `key` (32 bytes) and checks the descriptor:
+    // its size and header CRC fields both wrong (the result of a wrong key) give "wrong key or
+    // corrupted image"; one of them wrong, unknown flags, non-zero reserved bytes or a chunk size
+    // that is not a multiple of 16 (the packer writes 0 or 16 to 65520) give their own errors.
     void decrypt(const uint8_t key[32]);
     const ImageDescriptor &descriptor() const { return descriptor_; }
     bool is_compressed() const;
 
+    // Whether read_chunks keeps the chunk data of a compressed image for chunk_data().
+    enum class ChunkData { keep, drop };
+
     // Inflates a compressed payload (raw deflate, then the big-endian Adler-32 of the chunk
-    // sequence, then fewer than 16 zero bytes; all checked, within the limits above) and walks
-    // the chunk sequence: every chunk header complete, its magic, its length a non-zero multiple
-    // of 16 that stays inside the sequence and inside the 32-bit address space, and the
-    // chunk-size rule (below). The chunk sequence must end exactly after the last chunk.
-    //
-    // Chunk-size rule: with a chunk size S in the descriptor, no chunk is longer than S. The
-    // descriptor keeps the packer's chunk size modulo 64 KiB, so a chunk of S plus a multiple of
-    // 64 KiB is accepted as a full chunk of a larger size.
-    void read_chunks();
+    // sequence, then fewer than 16 zero bytes; all checked, and at most MAX_CHUNK_SEQUENCE
+    // bytes inflated) and walks the chunk sequence: every chunk header complete, its magic, its
+    // address a multiple of 16, its length a non-zero multiple of 16 that stays inside the
+    // sequence and inside the 32-bit address space, and with a chunk size S in the descriptor,
+    // no longer than S. The chunk sequence must end exactly after the last chunk. Every chunk's
+    // CRC-32 is computed on the way and sets its crc_ok; a wrong one is reported by
+    // check_chunk_crcs. With ChunkData::drop, chunk_data() must not be called afterwards (the
+    // data of a stored image stays in the file and is always there); calling read_chunks again
+    // with ChunkData::keep reads the sequence anew.
+    void read_chunks(ChunkData data = ChunkData::keep);
     // Size of the chunk sequence: the inflated one when compressed, else the payload.
-    size_t chunk_sequence_size() const { return sequence_.size(); }
+    uint64_t chunk_sequence_size() const { return sequence_size_; }
     const std::vector<ImageChunk> &chunks() const { return chunks_; }
     // The data bytes of `chunk`, one of chunks().
-    std::span<const uint8_t> chunk_data(const ImageChunk &chunk) const {
-        return sequence_.subspan(chunk.data_offset, chunk.length);
-    }
+    std::span<const uint8_t> chunk_data(const ImageChunk &chunk) const;
 
-    // Computes every chunk's CRC-32 and sets its crc_ok; then throws CheckFailure for the
-    // first chunk whose CRC is wrong. All chunks are checked, so that a report can mark each.
-    void check_chunk_crcs();
+    // Throws CheckFailure for the first chunk whose CRC is wrong (crc_ok false). All chunks were
+    // checked by read_chunks, so that a report can mark each.
+    void check_chunk_crcs() const;
 
 private:
     enum class Step { header, frame, decrypted, walked };
 
-    void inflate_payload();
+    // Where the walk of the chunk sequence stands between the pieces it is given.
+    struct Walk {
+        uint64_t offset = 0;         // sequence bytes walked
+        uint8_t header[16] = {};     // the next chunk header, as far as gathered
+        size_t header_bytes = 0;     // bytes of it gathered
+        uint64_t header_offset = 0;  // where it starts in the sequence
+        uint64_t data_left = 0;      // data bytes of the current chunk still to come
+        uint32_t crc = 0;            // CRC-32 of the current chunk's data so far
+    };
+
+    void inflate_payload(ChunkData data);
+    // Walks the next `piece` of the chunk sequence; `total` is the whole sequence's size when it
+    // is known in advance (a stored payload), else 0.
+    void walk(std::span<const uint8_t> piece, uint64_t total);
+    void start_chunk(uint64_t total);
+    // Checks that the sequence ended after a whole chunk.
+    void end_walk();
 
     std::span<uint8_t> file_;
     ImageHeader header_{};
     ImageDescriptor descriptor_{};
     mutable Step step_ = Step::header;
-    std::vector<uint8_t> inflated_;  // the chunk sequence of a compressed image
-    std::span<const uint8_t> sequence_;
+    Walk walk_;
+    GrowingBuffer inflated_;              // the kept chunk sequence of a compressed image
+    std::span<const uint8_t> sequence_;   // the chunk sequence, when kept
+    uint64_t sequence_size_ = 0;
     std::vector<ImageChunk> chunks_;
 };
 

@@ -241,10 +241,11 @@ void check_dfu(CheckSettings &settings, std::span<uint8_t> file, const AesKey &k
     else
         std::printf("\nChunk size: %u bytes", descriptor.chunk_size);
 
-    image.read_chunks();
+    const bool content_needed = settings.compare || !settings.output_file.empty();
+    image.read_chunks(content_needed ? DfuImage::ChunkData::keep : DfuImage::ChunkData::drop);
     if (image.is_compressed())
-        std::printf("\nCompression: ZLIB, %zu bytes inflate to %zu bytes", image.payload_size(),
-                    image.chunk_sequence_size());
+        std::printf("\nCompression: ZLIB, %zu bytes inflate to %" PRIu64 " bytes",
+                    image.payload_size(), image.chunk_sequence_size());
     else
         std::printf("\nCompression: none, %zu bytes of chunks", image.payload_size());
 
@@ -256,15 +257,20 @@ void check_dfu(CheckSettings &settings, std::span<uint8_t> file, const AesKey &k
     }
     const bool overlapping = print_memory_map(image);
     if (crc_failure) throw *crc_failure;
-    // Only overlapping chunks need the device's memory built: otherwise the chunks are it.
+    // Only overlapping chunks need the device's memory built: otherwise the chunks are it. Its
+    // warnings need the chunks' bytes, which a compressed image gives only when inflated again.
     std::optional<MemoryImage> content;
-    if (overlapping) content = overlapping_content(image);
+    if (overlapping) {
+        if (!content_needed && image.is_compressed()) image.read_chunks(DfuImage::ChunkData::keep);
+        content = overlapping_content(image);
+    }
     if (settings.compare) compare_with_sections(image, content ? &*content : nullptr, settings.sections);
     if (!settings.output_file.empty()) {
         if (!content) {
             content.emplace();
             for (const ImageChunk &chunk : image.chunks()) content->write(chunk.address, image.chunk_data(chunk));
         }
+        std::fflush(stdout);  // the report may share the output's file (2>&1): it comes first
         const uint64_t written = write_memory_file(
             *content, output_format_for(settings.output_file), settings.output_file);
         std::printf("\nWrote %" PRIu64 " bytes to file '%s'\n", written,
@@ -272,7 +278,7 @@ void check_dfu(CheckSettings &settings, std::span<uint8_t> file, const AesKey &k
     }
 }
 
-void check_sealed(const CheckSettings &settings, std::span<const uint8_t> file,
+void check_sealed(const CheckSettings &settings, std::span<uint8_t> file,
                   const AesKey &key) {
     if (settings.compare) raise_error("--compare works on DFU images only");
     SealedFile sealed(file, key.data());
@@ -281,6 +287,7 @@ void check_sealed(const CheckSettings &settings, std::span<const uint8_t> file,
     std::printf("\nPlaintext size: %zu bytes", sealed.content().size());
     std::printf("\nSHA-256: ok\n");
     if (!settings.output_file.empty()) {
+        std::fflush(stdout);  // the report may share the output's file (2>&1): it comes first
         const uint64_t written = write_bytes_file(sealed.content(), settings.output_file);
         std::printf("\nWrote %" PRIu64 " bytes to file '%s'\n", written,
                     settings.output_file.c_str());

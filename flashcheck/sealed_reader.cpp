@@ -1,5 +1,6 @@
 #include "sealed_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "aes256.h"
@@ -26,35 +27,44 @@ bool is_sealed_file_size(size_t size) {
     return size >= IV_SIZE + 16 + DIGEST_SIZE && (size - IV_SIZE - DIGEST_SIZE) % 16 == 0;
 }
 
-SealedFile::SealedFile(std::span<const uint8_t> file, const uint8_t key[32]) {
+SealedFile::SealedFile(std::span<uint8_t> file, const uint8_t key[32]) {
     if (file.empty()) raise_check_failure("the sealed file is empty");
     if (!is_sealed_file_size(file.size()))
         raise_check_failure("the file size (%zu bytes) is not that of a sealed file (48 plus a "
                             "multiple of 16)", file.size());
     std::memcpy(iv_.data(), file.data(), IV_SIZE);
-    plain_.assign(file.begin() + IV_SIZE, file.end());
+    const std::span<uint8_t> plain = file.subspan(IV_SIZE);  // size field to digest
+    const size_t plaintext = plain.size() - DIGEST_SIZE;      // L
+
+    // Decrypted and hashed a step at a time, so that each step is hashed while it is still in
+    // the cache, and in place, so that no second copy of the file is needed.
+    constexpr size_t STEP = size_t{1} << 20;
     aes256_context aes;
     aes256_set_key(&aes, key);
     aes256_set_iv(&aes, iv_.data());
-    aes256_decrypt_cbc(&aes, plain_.data(), plain_.size());
-    explicit_bzero(&aes, sizeof aes);  // no key schedule left behind
-
-    const size_t plaintext = plain_.size() - DIGEST_SIZE;  // L
-    uint8_t digest[DIGEST_SIZE];
     sha256_context sha;
     sha256_init(&sha);
-    sha256_update(&sha, plain_.data(), plaintext);
+    for (size_t done = 0; done < plaintext;) {
+        const size_t step = std::min(STEP, plaintext - done);
+        aes256_decrypt_cbc(&aes, plain.data() + done, step);
+        sha256_update(&sha, plain.data() + done, step);
+        done += step;
+    }
+    aes256_decrypt_cbc(&aes, plain.data() + plaintext, DIGEST_SIZE);
+    explicit_bzero(&aes, sizeof aes);  // no key schedule left behind
+    uint8_t digest[DIGEST_SIZE];
     sha256_final(&sha, digest);
 
-    size_ = load_le32(plain_.data());
-    const bool size_fits = size_ <= plaintext - 4;
-    if (!digests_equal(digest, plain_.data() + plaintext)) {
+    const size_t size = load_le32(plain.data());
+    const bool size_fits = size <= plaintext - 4;
+    if (!digests_equal(digest, plain.data() + plaintext)) {
         if (!size_fits) raise_check_failure("wrong key or corrupted file");
         raise_check_failure("SHA-256 digest mismatch (corrupted file)");
     }
-    if (!size_fits || ((uint64_t{size_} + 19) & ~uint64_t{15}) != plaintext)
-        raise_check_failure("the size field (%u bytes) does not match the plaintext (%zu bytes)",
-                            size_, plaintext);
-    for (size_t i = 4 + size_; i < plaintext; ++i)
-        if (plain_[i] != 0xFF) raise_check_failure("fill byte %zu is not FFh", i - 4 - size_);
+    if (!size_fits || ((size + 19) & ~size_t{15}) != plaintext)
+        raise_check_failure("the size field (%zu bytes) does not match the plaintext (%zu bytes)",
+                            size, plaintext);
+    for (size_t i = 4 + size; i < plaintext; ++i)
+        if (plain[i] != 0xFF) raise_check_failure("fill byte %zu is not FFh", i - 4 - size);
+    content_ = plain.subspan(4, size);
 }

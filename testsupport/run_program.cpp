@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,11 @@ static void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
     }
 }
 
+bool become_user(int uid, int gid) {
+    return setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(gid)) == 0 &&
+           setuid(static_cast<uid_t>(uid)) == 0;
+}
+
 ProgramRun run_program(const std::string &program, const std::vector<std::string> &args,
                        const std::string &cwd, int uid, int gid) {
     int out_pipe[2], err_pipe[2];
@@ -58,8 +64,7 @@ ProgramRun run_program(const std::string &program, const std::vector<std::string
             dup2(err_pipe[1], 2) < 0)
             _exit(126);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        if (gid >= 0 && setgid(static_cast<gid_t>(gid)) != 0) _exit(126);
-        if (uid >= 0 && setuid(static_cast<uid_t>(uid)) != 0) _exit(126);
+        if (uid >= 0 && !become_user(uid, gid)) _exit(126);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

@@ -123,6 +123,15 @@ TEST(DfuReader, NamesTheDamagedField) {
         {"chunk longer than the chunk size", false,
          [](ImageRecipe &r) { r.chunk_size = 0x80; },
          "chunk 0 at 08000000h: length 100h exceeds the chunk size 80h"},
+        {"chunk longer than the chunk size by 64 KiB", false,
+         [](ImageRecipe &r) { r.chunks[0].data = pattern(0x10100, 4); },
+         "chunk 0 at 08000000h: length 10100h exceeds the chunk size 100h"},
+        {"chunk size not a multiple of 16", false,
+         [](ImageRecipe &r) { r.damage_descriptor = [](Bytes &d) { d[24] = 0x41, d[25] = 0x01; }; },
+         "the chunk size 141h is not a multiple of 16"},
+        {"chunk address not a multiple of 16", false,
+         [](ImageRecipe &r) { r.damage_chunks = [](Bytes &c) { put_le32(c, 0x110 + 4, 0x08000108); }; },
+         "chunk 1 at 08000108h: the address is not a multiple of 16"},
         {"chunk past the address space", false,
          [](ImageRecipe &r) { r.damage_chunks = [](Bytes &c) { put_le32(c, 4, 0xFFFFFF80); }; },
          "chunk 0 at FFFFFF80h: data runs past address FFFFFFFFh"},
@@ -135,6 +144,12 @@ TEST(DfuReader, NamesTheDamagedField) {
         {"chunk data, compressed", true,
          [](ImageRecipe &r) { r.damage_chunks = [](Bytes &c) { c[40] ^= 1; }; },
          "chunk 0 at 08000000h: CRC mismatch"},
+        {"inflated sequence ends in a chunk header", true,
+         [](ImageRecipe &r) { r.damage_chunks = [](Bytes &c) { c.resize(0x110 + 8); }; },
+         "chunk 1 (offset 110h): truncated header"},
+        {"inflated sequence ends in a chunk's data", true,
+         [](ImageRecipe &r) { r.damage_chunks = [](Bytes &c) { c.resize(0x110 + 0x20); }; },
+         "chunk 1 at 08000100h: length 100h runs past the payload"},
         {"deflate data", true,
          [](ImageRecipe &r) { r.damage_payload = [](Bytes &p) { p[0] ^= 0xFF; }; },
          "the ZLIB stream is corrupt"},
@@ -220,10 +235,59 @@ TEST(DfuReader, CutImageWithMatchingSizeFieldStillFails) {
     EXPECT_EQ(check(cut), "wrong key or corrupted image");  // the descriptor's size disagrees
 }
 
-TEST(DfuReader, RefusesInflationBeyondTheLimit) {
+// Erased flash and other runs of one value deflate to a thousandth of their size and less.
+TEST(DfuReader, AcceptsImagesThatCompressFarBeyondAnyRatio) {
+    for (const auto &[value, size] : {std::pair{0xFF, 16 * 1024}, std::pair{0x00, 8 << 20}}) {
+        ImageRecipe recipe;
+        recipe.chunks = {{0x08000000, Bytes(size, static_cast<uint8_t>(value))}};
+        recipe.compress = true;
+        Bytes file = reference::dfu_image(recipe);
+        DfuImage image(file);
+        image.check_frame();
+        image.decrypt(reference::KEY);
+        image.read_chunks();
+        image.check_chunk_crcs();
+        EXPECT_EQ(image.chunk_sequence_size(), 16u + size);
+        EXPECT_EQ(image.chunk_data(image.chunks()[0]).size(), size_t(size));
+    }
+}
+
+// A stream that inflates to gigabytes of zeros is refused at its first chunk header, whether
+// the chunk data is kept or not.
+TEST(DfuReader, RefusesADecompressionBombAtItsFirstChunkHeader) {
     ImageRecipe recipe;
-    recipe.chunks = {{0, Bytes(300 * 1024, 0)}};  // deflates far beyond 256 to 1
     recipe.compress = true;
-    const std::string message = check(reference::dfu_image(recipe));
-    EXPECT_EQ(message.substr(0, 30), "the ZLIB stream inflates past ") << message;
+    recipe.damage_chunks = [](Bytes &c) { c.assign(64 << 20, 0); };
+    const Bytes bomb = reference::dfu_image(recipe);
+    for (auto data : {DfuImage::ChunkData::keep, DfuImage::ChunkData::drop}) {
+        Bytes file = bomb;
+        DfuImage image(file);
+        image.check_frame();
+        image.decrypt(reference::KEY);
+        try {
+            image.read_chunks(data);
+            ADD_FAILURE() << "accepted";
+        } catch (const CheckFailure &failure) {
+            EXPECT_STREQ(failure.what(), "chunk 0 (offset 0h): bad chunk magic");
+        }
+    }
+}
+
+// Without the chunk data kept, every check still runs and finds the same faults.
+TEST(DfuReader, ChecksEveryChunkWithoutKeepingTheData) {
+    ImageRecipe recipe = three_chunks(true);
+    recipe.damage_chunks = [](Bytes &c) { c[0x110 + 16 + 5] ^= 0x80; };
+    Bytes file = reference::dfu_image(recipe);
+    DfuImage image(file);
+    image.check_frame();
+    image.decrypt(reference::KEY);
+    image.read_chunks(DfuImage::ChunkData::drop);
+    ASSERT_EQ(image.chunks().size(), 3u);
+    EXPECT_EQ(image.chunk_sequence_size(), 3 * 16u + 0x230);
+    try {
+        image.check_chunk_crcs();
+        ADD_FAILURE() << "accepted";
+    } catch (const CheckFailure &failure) {
+        EXPECT_EQ(std::string(failure.what()).substr(0, 35), "chunk 1 at 08000100h: CRC mismatch ");
+    }
 }

@@ -207,6 +207,33 @@ TEST_F(FlashcheckProgram, OutputToStandardOutputCarriesTheContentAlone) {
     }
 }
 
+// With standard error sent to the same pipe as the content (2>&1), the whole report up to the
+// output comes first, then the content, then the closing lines.
+TEST_F(FlashcheckProgram, ReportComesBeforeContentOnAPipeShared) {
+    auto shared = [&](const std::string &name, const Bytes &bytes) {
+        testsupport::write_file(dir.file(name), bytes);
+        return testsupport::run_program(
+            "/bin/sh",
+            {"-c", "exec \"$@\" 2>&1", "sh", testsupport::program_path("flashcheck"), "--input",
+             name, "--key", "key", "--output", "/dev/stdout"},
+            dir.path());
+    };
+    const Bytes content = {'f', 'i', 'r', 'm', 'w', 'a', 'r', 'e', '\n'};
+    ProgramRun run = shared("file.sealed", reference::sealed_file(content));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.rfind(BANNER, 0), 0u) << run.out;
+    EXPECT_TRUE(ends_with(run.out, "\nSHA-256: ok\nfirmware\n\nWrote 9 bytes to file '/dev/stdout'\n"
+                                   "\nCheck passed\n\n")) << run.out;
+
+    run = shared("image.dfu", reference::dfu_image(sample(true)));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.rfind(BANNER, 0), 0u) << run.out;
+    const size_t table = run.out.find("\nTotal: 3 chunks in 2 segments, 112 bytes\n");
+    const size_t hex = run.out.find(":020000040800F2");
+    EXPECT_LT(table, hex) << run.out;
+    EXPECT_NE(hex, std::string::npos) << run.out;
+}
+
 // Exit status 1, one error line naming the fault, and no output file.
 TEST_F(FlashcheckProgram, FailedChecksEndWithStatusOne) {
     Bytes damaged = reference::dfu_image(sample(true));

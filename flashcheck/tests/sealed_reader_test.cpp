@@ -12,7 +12,7 @@ using reference::Bytes;
 
 namespace {
 
-std::string check(const Bytes &file, const uint8_t *key = reference::KEY) {
+std::string check(Bytes file, const uint8_t *key = reference::KEY) {
     try {
         SealedFile sealed(file, key);
     } catch (const CheckFailure &failure) {
@@ -29,7 +29,8 @@ TEST(SealedReader, GivesBackTheContent) {
         const Bytes content = testsupport::pseudo_random_bytes(size, size);
         const Bytes file = reference::sealed_file(content);
         EXPECT_EQ(file.size(), ((size + 19) & ~size_t{15}) + 48);
-        SealedFile sealed(file, reference::KEY);
+        Bytes work = file;  // decrypted in place
+        SealedFile sealed(work, reference::KEY);
         EXPECT_EQ(Bytes(sealed.content().begin(), sealed.content().end()), content);
         EXPECT_EQ(Bytes(sealed.iv().begin(), sealed.iv().end()), Bytes(file.begin(), file.begin() + 16));
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "program_as_nobody.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 
@@ -202,12 +203,14 @@ protected:
     std::string path(const std::string &name) const { return dir.file(name); }
 
     // Runs flashwrap in the scratch folder with the fixed magic, version and key, then `extra`.
+    // Packs in the scratch folder; as nobody when `as_nobody` is given.
     ProgramRun pack(const std::vector<std::string> &extra, const std::string &output = "out.dfu",
-                    int uid = -1) {
+                    const testsupport::ProgramAsNobody *as_nobody = nullptr) {
         std::vector<std::string> args = {"--output", output, "--magic", MAGIC, "--version", "0x0110",
                                          "--key", "key.bin"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return testsupport::run_program(testsupport::program_path("flashwrap"), args, dir.path(), uid, uid);
+        if (as_nobody) return as_nobody->run(args, dir.path());
+        return testsupport::run_program(testsupport::program_path("flashwrap"), args, dir.path());
     }
 
     // Packs, expects success with `expected_out` after the settings report, and decodes.
@@ -540,8 +543,10 @@ TEST_F(FlashwrapImage, FullDiskKeepsTheOldTargetAndLeavesNoTemporaryFile) {
         "cat small/out.dfu >> run.txt\n";
     const ProgramRun run = testsupport::run_program(
         "/usr/bin/unshare", {"-m", "sh", "-c", script, testsupport::program_path("flashwrap")}, dir.path());
-    if (run.status == 99 || run.err.find("unshare failed") != std::string::npos)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << run.err;
+    // unshare(1) reports its own failures under its name: no mount namespace, or one whose
+    // mounts cannot be made private (in a chroot, where / is no mount point).
+    if (run.status == 99 || run.err.rfind("unshare:", 0) == 0)
+        GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(testsupport::read_text(path("run.txt")),
               PREAMBLE + writing(0, 200000) + "\n  No space left on device" +
@@ -551,22 +556,22 @@ TEST_F(FlashwrapImage, FullDiskKeepsTheOldTargetAndLeavesNoTemporaryFile) {
 
 // Root ignores permission bits, so the program runs as nobody here.
 TEST_F(FlashwrapImage, ReadOnlyTargetIsRefusedAndAReplacedTargetKeepsItsMode) {
-    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
-    const int nobody = 65534;
+    const testsupport::ProgramAsNobody nobody("flashwrap");
+    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
     testsupport::write_file(path("fw.bin"), counting(32, 0));
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     for (const char *name : {"key.bin", "fw.bin"}) ASSERT_EQ(chmod(path(name).c_str(), 0644), 0);
 
     testsupport::write_text(path("out.dfu"), "old image");
     ASSERT_EQ(chmod(path("out.dfu").c_str(), 0444), 0);
-    ProgramRun run = pack({"--section", "fw.bin", "0x0"}, "out.dfu", nobody);
+    ProgramRun run = pack({"--section", "fw.bin", "0x0"}, "out.dfu", &nobody);
     EXPECT_EQ(run.out, PREAMBLE + writing(0, 32) + "\n\nERROR: 'out.dfu' Permission denied\n\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(testsupport::read_text(path("out.dfu")), "old image");
 
     ASSERT_EQ(chmod(path("out.dfu").c_str(), 0640), 0);
-    ASSERT_EQ(chown(path("out.dfu").c_str(), nobody, nobody), 0);
-    run = pack({"--section", "fw.bin", "0x0"}, "out.dfu", nobody);
+    ASSERT_EQ(chown(path("out.dfu").c_str(), testsupport::NOBODY, testsupport::NOBODY), 0);
+    run = pack({"--section", "fw.bin", "0x0"}, "out.dfu", &nobody);
     EXPECT_EQ(run.status, 0) << run.out;
     struct stat st {};
     ASSERT_EQ(stat(path("out.dfu").c_str(), &st), 0);

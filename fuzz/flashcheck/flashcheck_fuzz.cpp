@@ -73,9 +73,10 @@ void read_image(std::span<const uint8_t> input) {
 
 void as_file(std::span<const uint8_t> file) {
     const std::optional<InputType> type = recognise_input(file);
-    if (type == InputType::sealed)
-        SealedFile sealed(file, KEY);
-    else
+    if (type == InputType::sealed) {
+        Bytes copy(file.begin(), file.end());  // decrypted in place
+        SealedFile sealed(copy, KEY);
+    } else
         read_image(file);
 }
 

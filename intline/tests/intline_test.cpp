@@ -1,5 +1,6 @@
 // End-to-end tests of intline: whole standard output, exit status and output file of each run.
 #include "converter_test_support.h"
+#include "program_as_nobody.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -330,14 +331,16 @@ TEST_F(Files, AFailedRunLeavesAnExistingTargetUntouched) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bin", "out.hex"}));
 }
 
+// Root writes any file, so the program runs as nobody here.
 TEST_F(Files, AReadOnlyTargetCannotBeOpened) {
+    const testsupport::ProgramAsNobody nobody("intline");
+    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
     input(kThree);
     testsupport::write_text(dir.file("out.hex"), "old content\n");
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     ASSERT_EQ(chmod(dir.file("in.bin").c_str(), 0644), 0);
     ASSERT_EQ(chmod(dir.file("out.hex").c_str(), 0444), 0);
-    auto result = testsupport::run_program(testsupport::program_path("intline"),
-                                           {"in.bin", "out.hex"}, dir.path(), 65534, 65534);
+    auto result = nobody.run({"in.bin", "out.hex"}, dir.path());
     EXPECT_EQ(result.out,
               report({}) + "\nOutput format: IHEX16\n  Permission denied" +
                   error("cannot open output file: 'out.hex'"));

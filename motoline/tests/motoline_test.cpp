@@ -1,8 +1,10 @@
 // End-to-end tests of motoline: whole standard output, exit status and output file of each run.
 #include "converter_test_support.h"
+#include "program_as_nobody.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -303,6 +305,55 @@ TEST_F(Files, OutputNamedAsTheInputConvertsTheInput) {
     EXPECT_EQ(read_text(dir.file("in.bin")), "S1060100010203F2\r\nS5030001FB\r\n");
 }
 
+// Sizes past 4 GiB are counted in 64 bits: without --size the whole rest of the file is the
+// data, and a rest that no format can address is the range error, never a quiet cut at 4 GiB.
+// The inputs are sparse files, with 01 02 03 at 4 GiB.
+TEST_F(Files, InputsPast4GiBConvertWholeOrNotAtAll) {
+    const std::string range_error =
+        error("current format does not support the binary file address range");
+    const std::string whole_space =
+        "\n  4294967296 bytes to convert: the whole address space, one byte more than a run can "
+        "write";
+    const struct {
+        uint64_t file_size;
+        Args options;
+        Report report;
+        std::string after_report;
+        std::string file;  // empty: no output
+    } cases[] = {
+        {0x100000010, {}, {}, range_error, ""},
+        {0x100000003, {}, {}, range_error, ""},
+        {0x100000000, {}, {}, whole_space + range_error, ""},
+        {0x100000003, {"--iaddr", "3"}, {.input_address = 3}, whole_space + range_error, ""},
+        {0x100000003, {"--iaddr", "3", "--oaddr", "1"}, {.input_address = 3, .output_address = 1},
+         range_error, ""},
+        {0x100000003, {"--iaddr", "0xFFFFFFFF"}, {.input_address = 0xFFFFFFFF},
+         success_tail("S19", 4, 2, 4), "S107000000010203F2\r\nS5030001FB\r\n"},
+        {0x100000003, {"--iaddr", "0xFFFFFFFF", "--size", "2"}, {.input_address = 0xFFFFFFFF},
+         success_tail("S19", 2, 2, 2), "S10500000001F9\r\nS5030001FB\r\n"},
+    };
+    for (const auto &c : cases) {
+        Args args = c.options;
+        args.insert(args.end(), {"in.bin", "out.srec"});
+        SCOPED_TRACE(::testing::PrintToString(args) + " on " + std::to_string(c.file_size));
+        std::remove(dir.file("out.srec").c_str());
+        input({});
+        ASSERT_EQ(truncate(dir.file("in.bin").c_str(), 0x100000000), 0);
+        FILE *file = std::fopen(dir.file("in.bin").c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(kThree.data(), 1, 3, file);
+        std::fclose(file);
+        ASSERT_EQ(truncate(dir.file("in.bin").c_str(), static_cast<off_t>(c.file_size)), 0);
+        auto result = run(args);
+        EXPECT_EQ(result.out, report(c.report) + c.after_report);
+        EXPECT_EQ(result.status, c.file.empty() ? 1 : 0);
+        EXPECT_EQ(file_exists(dir.file("out.srec")), !c.file.empty());
+        if (!c.file.empty()) {
+            EXPECT_EQ(read_text(dir.file("out.srec")), c.file);
+        }
+    }
+}
+
 TEST_F(Files, AFailedRunLeavesAnExistingTargetUntouched) {
     input(kThree);
     testsupport::write_text(dir.file("out.srec"), "old content\n");
@@ -313,14 +364,16 @@ TEST_F(Files, AFailedRunLeavesAnExistingTargetUntouched) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bin", "out.srec"}));
 }
 
+// Root writes any file, so the program runs as nobody here.
 TEST_F(Files, AReadOnlyTargetCannotBeOpened) {
+    const testsupport::ProgramAsNobody nobody("motoline");
+    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
     input(kThree);
     testsupport::write_text(dir.file("out.srec"), "old content\n");
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     ASSERT_EQ(chmod(dir.file("in.bin").c_str(), 0644), 0);
     ASSERT_EQ(chmod(dir.file("out.srec").c_str(), 0444), 0);
-    auto result = testsupport::run_program(testsupport::program_path("motoline"),
-                                           {"in.bin", "out.srec"}, dir.path(), 65534, 65534);
+    auto result = nobody.run({"in.bin", "out.srec"}, dir.path());
     EXPECT_EQ(result.out,
               report({}) + "\nOutput format: S19\n  Permission denied" +
                   error("cannot open output file: 'out.srec'"));

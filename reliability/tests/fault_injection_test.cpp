@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "program_as_nobody.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 
@@ -42,7 +43,6 @@ using testsupport::ProgramRun;
 using testsupport::ScratchDir;
 using Words = std::vector<std::string>;
 
-constexpr int NOBODY = 65534;
 // Larger than the 64 KiB tmpfs of the full-disk case for every program's output.
 constexpr size_t PAYLOAD_SIZE = 256 * 1024;
 const Bytes SENTINEL = {'o', 'l', 'd', ' ', 't', 'a', 'r', 'g', 'e', 't', '\n'};
@@ -126,13 +126,15 @@ protected:
     std::string path(const std::string &name) const { return dir.file(name); }
 
     // Runs `program` (by default the one under test) in the folder.
-    ProgramRun run(const Words &words, const std::string &program = "", int uid = -1) {
+    ProgramRun run(const Words &words, const std::string &program = "") {
         const std::string &name = program.empty() ? GetParam().name : program;
-        return testsupport::run_program(testsupport::program_path(name), words, dir.path(), uid,
-                                        uid);
+        return testsupport::run_program(testsupport::program_path(name), words, dir.path());
     }
-    ProgramRun run_with(const std::string &input, const std::string &output, int uid = -1) {
-        return run(GetParam().words(input, output, path("key.bin")), "", uid);
+    Words words(const std::string &input, const std::string &output) const {
+        return GetParam().words(input, output, path("key.bin"));
+    }
+    ProgramRun run_with(const std::string &input, const std::string &output) {
+        return run(words(input, output));
     }
 
     // The probe of every case: a valid run succeeds, and then has written its output.
@@ -201,12 +203,13 @@ TEST_P(FaultInjection, UnreadableInputKeepsTheTargetAndLeavesNothingBehind) {
 
 // Root reads any file, so the program runs as nobody on an input only root may read.
 TEST_P(FaultInjection, InputWithoutReadPermissionFailsForAnotherUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    const testsupport::ProgramAsNobody nobody(GetParam().name);
+    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
     ASSERT_EQ(chmod(path("input.bin").c_str(), 0600), 0);
     testsupport::write_file(path("out.bin"), SENTINEL);
     ASSERT_EQ(chmod(path("out.bin").c_str(), 0666), 0);
     const std::vector<std::string> before = dir.entries();
-    expect_clean_failure(run_with(path("input.bin"), path("out.bin"), NOBODY));
+    expect_clean_failure(nobody.run(words(path("input.bin"), path("out.bin")), dir.path()));
     EXPECT_EQ(testsupport::read_file(path("out.bin")), SENTINEL);
     EXPECT_EQ(dir.entries(), before);
 }
@@ -259,12 +262,13 @@ TEST_P(FaultInjection, OutputThatCannotBeCreatedLeavesNothingBehind) {
 // Root writes anywhere, so the program runs as nobody on a folder and a target only root may
 // write.
 TEST_P(FaultInjection, ReadOnlyFolderKeepsTheTargetForAnotherUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    const testsupport::ProgramAsNobody nobody(GetParam().name);
+    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
     ASSERT_EQ(mkdir(path("locked").c_str(), 0755), 0);
     testsupport::write_file(path("locked/out.bin"), SENTINEL);
     for (const char *target : {"locked/out.bin", "locked/new.bin"}) {
         SCOPED_TRACE(target);
-        expect_clean_failure(run_with(path("input.bin"), path(target), NOBODY));
+        expect_clean_failure(nobody.run(words(path("input.bin"), path(target)), dir.path()));
         EXPECT_EQ(entries_of(path("locked")), std::vector<std::string>{"out.bin"});
         EXPECT_EQ(testsupport::read_file(path("locked/out.bin")), SENTINEL);
     }
@@ -346,7 +350,8 @@ TEST_P(FaultInjection, ClosedStandardOutputIsNotOneOfTheFiles) {
 // ---- folders that allow writing the target but not replacing it ----
 
 TEST_P(FaultInjection, WritableTargetThatCannotBeReplacedIsWrittenInPlace) {
-    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    const testsupport::ProgramAsNobody nobody(GetParam().name);
+    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
     for (mode_t folder_mode : {0755, 01777}) {
         SCOPED_TRACE(folder_mode == 0755 ? "folder without write permission" : "sticky folder");
         const std::string folder = path("shared");
@@ -354,7 +359,8 @@ TEST_P(FaultInjection, WritableTargetThatCannotBeReplacedIsWrittenInPlace) {
         ASSERT_EQ(chmod(folder.c_str(), folder_mode), 0);
         testsupport::write_file(folder + "/out.bin", SENTINEL);
         ASSERT_EQ(chmod((folder + "/out.bin").c_str(), 0666), 0);
-        const ProgramRun good = run_with(path("input.bin"), folder + "/out.bin", NOBODY);
+        const ProgramRun good =
+            nobody.run(words(path("input.bin"), folder + "/out.bin"), dir.path());
         EXPECT_EQ(good.status, 0) << good.out;
         EXPECT_EQ(good.err, "");
         EXPECT_NE(testsupport::read_file(folder + "/out.bin"), SENTINEL);
@@ -367,14 +373,15 @@ TEST_P(FaultInjection, WritableTargetThatCannotBeReplacedIsWrittenInPlace) {
 // The same with the input as the output: a program that may write over its input (sealing or
 // converting a file in place) reads it whole before the first byte of the output reaches it.
 TEST_P(FaultInjection, InputWrittenOverItselfInPlaceIsReadFirst) {
-    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
     if (GetParam().name == "flashwrap")
         GTEST_SKIP() << "flashwrap refuses an output that is one of its sections";
+    const testsupport::ProgramAsNobody nobody(GetParam().name);
+    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
     const std::string folder = path("locked");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     testsupport::write_file(folder + "/in.bin", input_bytes);
     ASSERT_EQ(chmod((folder + "/in.bin").c_str(), 0666), 0);
-    const ProgramRun good = run_with(folder + "/in.bin", folder + "/in.bin", NOBODY);
+    const ProgramRun good = nobody.run(words(folder + "/in.bin", folder + "/in.bin"), dir.path());
     EXPECT_EQ(good.status, 0) << good.out;
     const Bytes written = testsupport::read_file(folder + "/in.bin");
     EXPECT_NE(written, input_bytes);
@@ -421,11 +428,12 @@ std::string read_proc(pid_t pid, const char *name) {
 // its writer only once the check is done.
 TEST_P(FaultInjection, ProcessHoldingTheKeyCannotBeDumped) {
     if (!takes_a_key(GetParam())) GTEST_SKIP() << GetParam().name << " takes no key file";
-    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    const testsupport::ProgramAsNobody nobody(GetParam().name);
+    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
     const std::string fifo = path("held-input.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     ASSERT_EQ(chmod(fifo.c_str(), 0666), 0);
-    const std::string program = testsupport::program_path(GetParam().name);
+    const std::string program = nobody.path();
     Words words = GetParam().words(fifo, path("out.bin"), path("key.bin"));
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (std::string &word : words) argv.push_back(word.data());
@@ -439,7 +447,7 @@ TEST_P(FaultInjection, ProcessHoldingTheKeyCannotBeDumped) {
         dup2(null_fd, 0);
         dup2(null_fd, 1);
         dup2(null_fd, 2);
-        if (setgid(NOBODY) == 0 && setuid(NOBODY) == 0) execv(program.c_str(), argv.data());
+        if (testsupport::become_user(testsupport::NOBODY, testsupport::NOBODY)) execv(program.c_str(), argv.data());
         _exit(127);
     }
     bool waiting = false;  // blocked opening the FIFO ("wait_for_partner"): past the key
