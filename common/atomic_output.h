@@ -14,6 +14,8 @@
 //    target keeps its permission bits; a new target gets 0666 less the umask, like fopen.
 //  - An existing target that is not a regular file (/dev/null, /dev/stdout, a FIFO, a device)
 //    is opened and written directly: there is nothing to replace atomically.
+//  - A `path` whose report the program moved off it (standard_output.h) is opened as the
+//    descriptor kept for it, through output_open_name: /dev/stdout no longer leads there.
 //  - Symbolic links are followed as fopen follows them: the file a link points to is written
 //    (created, when the link dangles) and the link stays.
 //  - An existing regular target that the caller may not write is refused with EACCES (or the

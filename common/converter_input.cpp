@@ -53,8 +53,8 @@ uint8_t *converter_read_input(converter_input *input, converter_output *output) 
            static_cast<unsigned long long>(input->data_size));
     fclose(input->stream);
     input->stream = nullptr;
-    // The output may be this same standard output (/dev/stdout): what was printed so far must
-    // come before the first output line.
+    // The report may share the output's file (/dev/stdout with 2>&1): what was printed so far
+    // must come before the first output line.
     fflush(stdout);
     return data;
 }

@@ -28,6 +28,7 @@
 #include "raise_error.h"
 #include "sealed_reader.h"
 #include "section_content.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -85,7 +86,8 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
     }
 
     StringArgumentParser output(&settings.output_file);
-    command_line.get_option("--output", "", output, false);
+    if (command_line.get_option("--output", "", output, false))
+        move_report_off_output(settings.output_file.c_str());
 
     NullArgumentParser compare;
     settings.compare = command_line.get_option("--compare", "", compare, false);
@@ -263,7 +265,7 @@ void check_dfu(CheckSettings &settings, std::span<uint8_t> file, const AesKey &k
             content.emplace();
             for (const ImageChunk &chunk : image.chunks()) content->write(chunk.address, image.chunk_data(chunk));
         }
-        std::fflush(stdout);  // the output may be standard output: the report comes first
+        std::fflush(stdout);  // the report may share the output's file (2>&1): it comes first
         const uint64_t written = write_memory_file(
             *content, output_format_for(settings.output_file), settings.output_file);
         std::printf("\nWrote %" PRIu64 " bytes to file '%s'\n", written,
@@ -280,7 +282,7 @@ void check_sealed(const CheckSettings &settings, std::span<uint8_t> file,
     std::printf("\nPlaintext size: %zu bytes", sealed.content().size());
     std::printf("\nSHA-256: ok\n");
     if (!settings.output_file.empty()) {
-        std::fflush(stdout);  // the output may be standard output: the report comes first
+        std::fflush(stdout);  // the report may share the output's file (2>&1): it comes first
         const uint64_t written = write_bytes_file(sealed.content(), settings.output_file);
         std::printf("\nWrote %" PRIu64 " bytes to file '%s'\n", written,
                     settings.output_file.c_str());

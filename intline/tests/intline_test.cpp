@@ -25,6 +25,7 @@ using testsupport::file_exists;
 using testsupport::read_text;
 using testsupport::ScratchDir;
 using testsupport::write_file;
+using testsupport::write_text;
 using Args = std::vector<std::string>;
 
 namespace {
@@ -355,14 +356,56 @@ TEST_F(Files, SpecialFilesAreWrittenDirectly) {
                             "\n  No space left on device" +
                             error("cannot write to the output file"));
     EXPECT_EQ(full.status, 1);
+}
 
-    // The lines come between the read line and the summary.
-    auto out = run({"in.bin", "/dev/stdout"});
-    EXPECT_EQ(out.out, report({.output = "/dev/stdout"}) +
-                           "\nOutput format: IHEX16\n\nRead 3 bytes from the input file" +
-                           ":03000000010203F7\r\n:00000001FF\r\n" +
-                           "\nGenerated 2 records / 3 bytes of data\n\n");
-    EXPECT_EQ(out.status, 0);
+// ---- an output file that is standard output carries the records alone ----
+
+using StandardOutput = Fixture;
+
+TEST_F(StandardOutput, TakesTheRecordsAloneAndTheReportGoesToStandardError) {
+    const Bytes data = testsupport::pseudo_random_bytes(100, 18);
+    input(data);
+    const Args options = {"--oaddr", "0x12340000", "--len", "16"};
+    auto with = [&](const std::string &output) {
+        Args args = options;
+        args.insert(args.end(), {"in.bin", output});
+        return args;
+    };
+    // The records of a run into a file, with its report.
+    const auto to_file = run(with("out.hex"));
+    ASSERT_EQ(to_file.status, 0) << to_file.out;
+    const std::string records = read_text(dir.file("out.hex"));
+    const std::string tail = success_tail("IHEX32", 100, 9, 100);
+    EXPECT_EQ(objcopy_binary("ihex", dir.file("out.hex"), 0xFF), data);
+
+    // Standard output named through the descriptor (the captured pipe), and the name of the
+    // file that standard output is redirected to.
+    for (const std::string output : {"/dev/stdout", "/dev/fd/1"}) {
+        SCOPED_TRACE(output);
+        const auto piped = run(with(output));
+        EXPECT_EQ(piped.out, records);
+        EXPECT_EQ(piped.err, report({.output = output, .output_address = 0x12340000,
+                                     .line_length = 16}) + tail);
+        EXPECT_EQ(piped.status, 0);
+        write_text(dir.file("piped.hex"), piped.out);
+        EXPECT_EQ(objcopy_binary("ihex", dir.file("piped.hex"), 0xFF), data);
+    }
+    const auto redirected = converter_test::run_redirected_in(dir, "intline", with("same.hex"),
+                                                              "same.hex");
+    EXPECT_EQ(redirected.err, report({.output = "same.hex", .output_address = 0x12340000,
+                                      .line_length = 16}) + tail);
+    EXPECT_EQ(redirected.status, 0);
+    EXPECT_EQ(read_text(dir.file("same.hex")), records);
+}
+
+TEST_F(StandardOutput, AWriteErrorIsReportedOnStandardError) {
+    input(kThree);
+    auto full = converter_test::run_redirected_in(dir, "intline", {"in.bin", "/dev/stdout"},
+                                                  "/dev/full");
+    EXPECT_EQ(full.err, report({.output = "/dev/stdout"}) +
+                            "\nOutput format: IHEX16\n\nRead 3 bytes from the input file" +
+                            "\n  No space left on device" + error("cannot write to the output file"));
+    EXPECT_EQ(full.status, 1);
 }
 
 // ---- objcopy reads every output back to the input bytes ----

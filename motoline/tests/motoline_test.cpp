@@ -389,14 +389,21 @@ TEST_F(Files, SpecialFilesAreWrittenDirectly) {
                             "\n  No space left on device" +
                             error("cannot write to the output file"));
     EXPECT_EQ(full.status, 1);
+}
 
-    // The lines come between the read line and the summary.
-    auto out = run({"in.bin", "/dev/stdout"});
-    EXPECT_EQ(out.out, report({.output = "/dev/stdout"}) +
-                           "\nOutput format: S19\n\nRead 3 bytes from the input file" +
-                           "S1060000010203F3\r\nS5030001FB\r\n" +
-                           "\nGenerated 2 records / 3 bytes of data\n\n");
-    EXPECT_EQ(out.status, 0);
+// Standard output as the output file carries the records alone; the report goes to standard
+// error. (intline's tests cover the other names of standard output and a write error there.)
+TEST_F(Files, StandardOutputTakesTheRecordsAlone) {
+    const Bytes data = testsupport::pseudo_random_bytes(100, 18);
+    input(data);
+    const auto piped = run({"--oaddr", "0x12340000", "--len", "16", "in.bin", "/dev/stdout"});
+    EXPECT_EQ(piped.err, report({.output = "/dev/stdout", .output_address = 0x12340000,
+                                 .line_length = 16}) +
+                             success_tail("S37", 100, 8, 100));
+    EXPECT_EQ(piped.status, 0);
+    testsupport::write_text(dir.file("piped.srec"), piped.out);
+    EXPECT_EQ(objcopy_binary("srec", dir.file("piped.srec"), 0xFF), data);
+    EXPECT_EQ(piped.out.rfind("S5030007F5\r\n"), piped.out.size() - 12);
 }
 
 // ---- objcopy reads every output back to the input bytes ----
