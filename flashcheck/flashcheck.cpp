@@ -24,6 +24,7 @@
 #include "key_memory.h"
 #include "memory_image.h"
 #include "packer_settings.h"
+#include "program_notice.h"
 #include "program_start.h"
 #include "raise_error.h"
 #include "sealed_reader.h"
@@ -31,9 +32,6 @@
 #include "standard_output.h"
 
 namespace {
-
-const char VERSION_TEXT[] = "v1.20";
-const char OWNER_NOTICE[] = "Copyright (c) the fwtools developers.";
 
 constexpr int EXIT_CHECK_FAILED = 1;
 constexpr int EXIT_CANNOT_CHECK = 2;
@@ -327,7 +325,7 @@ int run(CommandLine &command_line) {
 
 int main(int argc, char *argv[]) {
     program_start();
-    std::printf("\n\nFLASHCHECK %s. %s\n\n", VERSION_TEXT, OWNER_NOTICE);
+    print_program_notice("FLASHCHECK", FLASHCHECK_VERSION);
     CommandLine command_line("flashcheck", argc, argv);
     register_options(command_line);
     ErrorFrameStatus status;

@@ -1,20 +1,17 @@
 #include "segments.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 
+#include "large_buffer.h"
+
 void reserve_image_bytes(std::vector<uint8_t> &bytes, size_t capacity) {
-    constexpr uintptr_t PAGE = 4096;
     constexpr size_t LARGE = size_t{4} << 20;
     if (capacity <= bytes.capacity()) return;
     bytes.reserve(capacity);
     if (capacity < LARGE) return;
     // Only the pages not yet touched: the ones past the bytes already there.
-    const uintptr_t first = (uintptr_t(bytes.data() + bytes.size()) + PAGE - 1) & ~(PAGE - 1);
-    const uintptr_t last = uintptr_t(bytes.data() + bytes.capacity()) & ~(PAGE - 1);
-    if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+    advise_huge_pages(bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
 }
 
 void SegmentList::append(Segment segment) {
