@@ -19,7 +19,7 @@
 #include <string>
 
 #include "aes256.h"
-#include "atomic_output.h"
+#include "atomic_file.h"
 #include "command_line.h"
 #include "error_frame.h"
 #include "file.h"
