@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "aes256.h"
-#include "atomic_output.h"
+#include "atomic_file.h"
 #include "image_crc32.h"
 #include "key_memory.h"
 #include "raise_error.h"

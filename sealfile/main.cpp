@@ -11,7 +11,7 @@
 #include <string>
 
 #include "aes256.h"
-#include "atomic_output.h"
+#include "atomic_file.h"
 #include "byte_order.h"
 #include "command_line.h"
 #include "error_frame.h"
