@@ -13,23 +13,23 @@
 #include <vector>
 
 #include "byte_map.h"
-#include "command_line.h"
+#include "common/command_line.h"
+#include "common/error_frame.h"
+#include "common/file.h"
+#include "common/key_file.h"
+#include "common/key_memory.h"
+#include "common/program_notice.h"
+#include "common/program_start.h"
+#include "common/raise_error.h"
+#include "common/standard_output.h"
 #include "content_output.h"
 #include "dfu_reader.h"
-#include "error_frame.h"
-#include "file.h"
+#include "flashwrap/packer_settings.h"
 #include "input_type.h"
 #include "key_check_value.h"
-#include "key_file.h"
-#include "key_memory.h"
 #include "memory_image.h"
-#include "packer_settings.h"
-#include "program_notice.h"
-#include "program_start.h"
-#include "raise_error.h"
 #include "sealed_reader.h"
 #include "section_content.h"
-#include "standard_output.h"
 
 namespace {
 
