@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "raise_error.h"
+#include "common/raise_error.h"
 
 void MemorySource::read(uint64_t offset, uint8_t *out, size_t count) {
     assert(offset <= size() && count <= size() - offset);

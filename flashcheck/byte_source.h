@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "file.h"
+#include "common/file.h"
 
 class ByteSource {
 public:

@@ -8,22 +8,21 @@
 
 #include <zlib.h>
 
-#include "byte_order.h"
-#include "check_failure.h"
-#include "dfu_image.h"
-#include "image_crc32.h"
-#include "key_memory.h"
+#include "common/byte_order.h"
+#include "common/key_memory.h"
+#include "common/raise_error.h"
+#include "flashwrap/image_crc32.h"
+#include "submodules/aes256/src/aes256.h"
 
 namespace {
 
-constexpr size_t IMAGE_PREFIX = IMAGE_HEADER_SIZE + IMAGE_DESCRIPTOR_SIZE;
 constexpr size_t STEP = DfuImage::READ_STEP;
 
 // CRC-32 of the bytes of `file` from `offset` to its end, read a step at a time.
 uint32_t crc_from(ByteSource &file, uint64_t offset) {
     std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(STEP, file.size() - offset)));
     uint32_t crc = 0;
-    for (; offset < file.size();) {
+    while (offset < file.size()) {
         const size_t step = static_cast<size_t>(std::min<uint64_t>(block.size(), file.size() - offset));
         file.read(offset, block.data(), step);
         crc = image_crc32(block.data(), step, crc);
@@ -32,20 +31,22 @@ uint32_t crc_from(ByteSource &file, uint64_t offset) {
     return crc;
 }
 
-}  // namespace
-
-bool dfu_size_field_fits(ByteSource &file) {
-    if (file.size() < IMAGE_PREFIX) return false;
+ImageHeader read_image_header(ByteSource &file) {
     uint8_t header[IMAGE_HEADER_SIZE];
     file.read(0, header, sizeof header);
-    return load_le32(header + 16) == file.size() - IMAGE_HEADER_SIZE;
+    return decode_image_header(header);
+}
+
+}  // namespace
+
+bool has_dfu_image_size_field(ByteSource &file) {
+    return file.size() >= IMAGE_PREFIX_SIZE &&
+           read_image_header(file).size == file.size() - IMAGE_HEADER_SIZE;
 }
 
 bool looks_like_dfu_image(ByteSource &file) {
-    if (!dfu_size_field_fits(file)) return false;
-    uint8_t stored[4];
-    file.read(0, stored, sizeof stored);
-    return load_le32(stored) == crc_from(file, 4);
+    if (!has_dfu_image_size_field(file)) return false;
+    return read_image_header(file).image_crc == crc_from(file, IMAGE_CRC_START);
 }
 
 DfuImage::DfuImage(std::span<const uint8_t> file) : memory_(file), file_(memory_) {
@@ -60,19 +61,13 @@ void DfuImage::read_header() {
     if (file_.size() < IMAGE_HEADER_SIZE)
         raise_check_failure("the file is too short for a DFU image header (%llu bytes)",
                             static_cast<unsigned long long>(file_.size()));
-    uint8_t h[IMAGE_HEADER_SIZE];
-    file_.read(0, h, sizeof h);
-    header_.image_crc = load_le32(h);
-    std::memcpy(header_.magic.data(), h + 4, 8);
-    header_.version = load_le16(h + 12);
-    header_.format_word = load_le16(h + 14);
-    header_.size = load_le32(h + 16);
+    header_ = read_image_header(file_);
 }
 
-void DfuImage::check_frame() const {
+void DfuImage::check_frame() {
     assert(step_ == Step::header);
     const size_t after_header = file_.size() - IMAGE_HEADER_SIZE;
-    if (file_.size() < IMAGE_PREFIX)
+    if (file_.size() < IMAGE_PREFIX_SIZE)
         raise_check_failure("the file is too short for a DFU image (%llu bytes)",
                             static_cast<unsigned long long>(file_.size()));
     if (header_.size != after_header)
@@ -83,7 +78,7 @@ void DfuImage::check_frame() const {
                             payload_size());
     if (header_.format_word != IMAGE_FORMAT_WORD)
         raise_check_failure("unknown image format word %04Xh", header_.format_word);
-    const uint32_t computed = crc_from(file_, 4);
+    const uint32_t computed = crc_from(file_, IMAGE_CRC_START);
     if (computed != header_.image_crc)
         raise_check_failure("image CRC mismatch (stored %08Xh, computed %08Xh)",
                             header_.image_crc, computed);
@@ -92,22 +87,17 @@ void DfuImage::check_frame() const {
 
 void DfuImage::decrypt(const uint8_t key[32]) {
     assert(step_ == Step::frame);
-    uint8_t h[IMAGE_PREFIX];
-    file_.read(0, h, sizeof h);
+    uint8_t prefix[IMAGE_PREFIX_SIZE];
+    file_.read(0, prefix, sizeof prefix);
     // Any IV will do: only the descriptor's first block, random filler, depends on it. The
-    // payload's chain goes on from the descriptor's last block (read_payload).
+    // payload's chain goes on from the descriptor's last block (read_chunks).
     aes256_set_key(&aes_, key);
     aes256_set_iv(&aes_, nullptr);
-    uint8_t *const d = h + IMAGE_HEADER_SIZE;
-    aes256_decrypt_cbc(&aes_, d, IMAGE_DESCRIPTOR_SIZE);
-    descriptor_.size = load_le32(d + 16);
-    descriptor_.header_crc = load_le32(d + 20);
-    descriptor_.chunk_size = load_le16(d + 24);
-    descriptor_.flags = load_le16(d + 26);
-    const bool reserved_zero = load_le32(d + 28) == 0;
-    wipe_key_material(d, IMAGE_DESCRIPTOR_SIZE);
+    uint8_t *const descriptor = prefix + IMAGE_HEADER_SIZE;
+    aes256_decrypt_cbc(&aes_, descriptor, IMAGE_DESCRIPTOR_SIZE);
+    descriptor_ = decode_image_descriptor(descriptor);
 
-    const uint32_t header_crc = image_crc32(h + 4, IMAGE_HEADER_SIZE - 4, 0);
+    const uint32_t header_crc = image_crc32(prefix + IMAGE_CRC_START, HEADER_CRC_SIZE, 0);
     const bool size_ok = descriptor_.size == header_.size;
     const bool crc_ok = descriptor_.header_crc == header_crc;
     if (!size_ok && !crc_ok) raise_check_failure("wrong key or corrupted image");
@@ -119,7 +109,7 @@ void DfuImage::decrypt(const uint8_t key[32]) {
                             descriptor_.header_crc, header_crc);
     if ((descriptor_.flags & ~IMAGE_FLAG_COMPRESSED) != 0)
         raise_check_failure("unknown image flags %04Xh", descriptor_.flags);
-    if (!reserved_zero) raise_check_failure("the descriptor's reserved bytes are not zero");
+    if (descriptor_.reserved != 0) raise_check_failure("the descriptor's reserved bytes are not zero");
     // The packer takes chunk sizes of 16 to 65520 in steps of 16, and 0 for none: a device may
     // size its chunk buffer from this field.
     if (descriptor_.chunk_size % 16 != 0)
@@ -133,7 +123,7 @@ bool DfuImage::is_compressed() const {
 }
 
 void DfuImage::read_payload(uint64_t offset, uint8_t *out, size_t count) {
-    file_.read(IMAGE_PREFIX + offset, out, count);
+    file_.read(IMAGE_PREFIX_SIZE + offset, out, count);
     aes256_decrypt_cbc(&aes_, out, count);
 }
 
@@ -267,12 +257,12 @@ void DfuImage::walk(std::span<const uint8_t> piece, uint64_t total) {
 void DfuImage::start_chunk(uint64_t total) {
     Walk &w = walk_;
     const size_t index = chunks_.size();
-    const uint8_t *h = w.header;
     w.header_bytes = 0;
-    if (std::memcmp(h, CHUNK_MAGIC, sizeof CHUNK_MAGIC) != 0)
+    ChunkHeader header;
+    if (!decode_chunk_header(w.header, header))
         raise_check_failure("chunk %zu (offset %" PRIX64 "h): bad chunk magic", index,
                             w.header_offset);
-    const ImageChunk chunk{load_le32(h + 4), load_le32(h + 8), load_le32(h + 12), false,
+    const ImageChunk chunk{header.address, header.length, header.crc, false,
                            static_cast<size_t>(w.offset), 0};
     if (chunk.length == 0 || chunk.length % 16 != 0)
         raise_check_failure("chunk %zu at %08Xh: length %Xh is not a non-zero multiple of 16",
@@ -316,7 +306,7 @@ void DfuImage::read_chunks(ChunkData data) {
     sequence_ = {};
     // The payload's chain starts from the descriptor's last encrypted block.
     uint8_t chain[16];
-    file_.read(IMAGE_PREFIX - sizeof chain, chain, sizeof chain);
+    file_.read(IMAGE_PREFIX_SIZE - sizeof chain, chain, sizeof chain);
     aes256_set_iv(&aes_, chain);
     if (is_compressed())
         inflate_payload(data);

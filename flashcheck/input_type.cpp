@@ -4,9 +4,9 @@
 #include "sealed_reader.h"
 
 std::optional<InputType> recognise_input(ByteSource &file) {
-    // A DFU image is at least 52 bytes and its payload whole blocks, so only the image CRC can
-    // tell one whose size is also a sealed file's: the CRC is read only then.
-    const bool size_field_fits = dfu_size_field_fits(file);
+    // A DFU image's size is 52 plus whole blocks and a sealed file's 48 plus whole blocks, so only
+    // the image CRC can tell an image whose size is also a sealed file's: the CRC is read only then.
+    const bool size_field_fits = has_dfu_image_size_field(file);
     if (!is_sealed_file_size(file.size()))
         return size_field_fits ? std::optional(InputType::dfu) : std::nullopt;
     if (size_field_fits && looks_like_dfu_image(file)) return InputType::dfu;

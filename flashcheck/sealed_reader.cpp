@@ -6,31 +6,25 @@
 #include <cstring>
 #include <vector>
 
-#include "aes256.h"
-#include "byte_order.h"
-#include "check_failure.h"
-#include "key_memory.h"
-#include "sha256.h"
+#include "common/byte_order.h"
+#include "common/key_memory.h"
+#include "common/raise_error.h"
+#include "sealfile/sha256.h"
+#include "submodules/aes256/src/aes256.h"
 
 namespace {
 
-constexpr size_t IV_SIZE = 16;
-constexpr size_t DIGEST_SIZE = 32;
 constexpr size_t BLOCK = 16;
 
 // Time independent of where the digests differ, so that a caller who can submit files and time
 // the answer learns nothing about the right digest.
 bool digests_equal(const uint8_t *a, const uint8_t *b) {
     uint8_t difference = 0;
-    for (size_t i = 0; i < DIGEST_SIZE; ++i) difference |= a[i] ^ b[i];
+    for (size_t i = 0; i < SEALED_DIGEST_SIZE; ++i) difference |= a[i] ^ b[i];
     return difference == 0;
 }
 
 }  // namespace
-
-bool is_sealed_file_size(size_t size) {
-    return size >= IV_SIZE + 16 + DIGEST_SIZE && (size - IV_SIZE - DIGEST_SIZE) % 16 == 0;
-}
 
 SealedFile::SealedFile(ByteSource &file, const uint8_t key[32], Content content) {
     read(file, key, content);
@@ -43,7 +37,7 @@ SealedFile::SealedFile(std::span<const uint8_t> file, const uint8_t key[32]) {
 
 std::span<const uint8_t> SealedFile::content() const {
     assert(kept_);
-    return plaintext_.bytes().subspan(4, content_size_);
+    return plaintext_.bytes().subspan(SEALED_SIZE_FIELD_SIZE, content_size_);
 }
 
 void SealedFile::read(ByteSource &file, const uint8_t key[32], Content content) {
@@ -52,8 +46,8 @@ void SealedFile::read(ByteSource &file, const uint8_t key[32], Content content) 
     if (!is_sealed_file_size(file_size))
         raise_check_failure("the file size (%llu bytes) is not that of a sealed file (48 plus a "
                             "multiple of 16)", static_cast<unsigned long long>(file_size));
-    file.read(0, iv_.data(), IV_SIZE);
-    const uint64_t plaintext = file_size - IV_SIZE - DIGEST_SIZE;  // L
+    file.read(0, iv_.data(), SEALED_IV_SIZE);
+    const uint64_t plaintext = file_size - SEALED_IV_SIZE - SEALED_DIGEST_SIZE;  // L
 
     // Decrypted and hashed a step at a time, each step while it is still in the cache: into the
     // kept plaintext when the content is wanted, else through one reused block.
@@ -69,7 +63,7 @@ void SealedFile::read(ByteSource &file, const uint8_t key[32], Content content) 
     for (uint64_t done = 0; done < plaintext;) {
         const size_t step = static_cast<size_t>(std::min<uint64_t>(STEP, plaintext - done));
         uint8_t *const bytes = content == Content::keep ? plaintext_.room(step) : window.data();
-        file.read(IV_SIZE + done, bytes, step);
+        file.read(SEALED_IV_SIZE + done, bytes, step);
         aes256_decrypt_cbc(&aes, bytes, step);
         sha256_update(&sha, bytes, step);
         if (done == 0) std::memcpy(first, bytes, BLOCK);
@@ -77,26 +71,26 @@ void SealedFile::read(ByteSource &file, const uint8_t key[32], Content content) 
         if (done == plaintext) std::memcpy(last, bytes + step - BLOCK, BLOCK);
         if (content == Content::keep) plaintext_.append(step);
     }
-    uint8_t stored[DIGEST_SIZE], digest[DIGEST_SIZE];
-    file.read(IV_SIZE + plaintext, stored, DIGEST_SIZE);
-    aes256_decrypt_cbc(&aes, stored, DIGEST_SIZE);
+    uint8_t stored[SEALED_DIGEST_SIZE], digest[SEALED_DIGEST_SIZE];
+    file.read(SEALED_IV_SIZE + plaintext, stored, SEALED_DIGEST_SIZE);
+    aes256_decrypt_cbc(&aes, stored, SEALED_DIGEST_SIZE);
     sha256_final(&sha, digest);
 
     const uint64_t size = load_le32(first);
-    const bool size_fits = size <= plaintext - 4;
+    const bool size_fits = size <= plaintext - SEALED_SIZE_FIELD_SIZE;
     if (!digests_equal(digest, stored)) {
         if (!size_fits) raise_check_failure("wrong key or corrupted file");
         raise_check_failure("SHA-256 digest mismatch (corrupted file)");
     }
-    if (!size_fits || ((size + 19) & ~uint64_t{15}) != plaintext)
+    if (!size_fits || sealed_plain_size(size) != plaintext)
         raise_check_failure("the size field (%llu bytes) does not match the plaintext (%llu bytes)",
                             static_cast<unsigned long long>(size),
                             static_cast<unsigned long long>(plaintext));
-    // The fill lies within the last block: L is n + 4 rounded up to a block.
-    for (uint64_t i = 4 + size; i < plaintext; ++i)
-        if (last[i - (plaintext - BLOCK)] != 0xFF)
-            raise_check_failure("fill byte %llu is not FFh",
-                                static_cast<unsigned long long>(i - 4 - size));
+    // The fill lies within the last block: L is the size field and content rounded up to one.
+    const uint64_t fill = SEALED_SIZE_FIELD_SIZE + size;
+    for (uint64_t i = fill; i < plaintext; ++i)
+        if (last[i - (plaintext - BLOCK)] != SEALED_FILL)
+            raise_check_failure("fill byte %llu is not FFh", static_cast<unsigned long long>(i - fill));
     content_size_ = size;
     kept_ = content == Content::keep;
 }

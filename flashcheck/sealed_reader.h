@@ -1,16 +1,7 @@
-// Reading and checking a file that sealfile wrote:
-//
-//   offset  size   content                                   protection
-//   0       16     IV                                        clear
-//   16      4      n, the original file's size (u32, LE)     AES-256-CBC under the key, from the
-//   20      n      the original bytes                        IV at offset 0, one chain to the end
-//   20+n    0..15  fill, each 0xFF
-//   16+L    32     SHA-256 of the L plaintext bytes from 16
-//
-// with L = n + 4 rounded up to a multiple of 16; the file is L + 48 bytes, at most 4 GiB + 64.
-// The file is read from a ByteSource a block at a time, decrypted and hashed as it comes; only
-// the original bytes are kept, and only when the caller asks for them. Sizes are 64-bit
-// throughout.
+// Reading and checking a file that sealfile wrote (the layout and its size arithmetic are in
+// common/sealed_format.h). The file is read from a ByteSource a block at a time, decrypted and
+// hashed as it comes; only the original bytes are kept, and only when the caller asks for them.
+// Sizes are 64-bit throughout.
 #pragma once
 
 #include <array>
@@ -19,10 +10,8 @@
 #include <span>
 
 #include "byte_source.h"
+#include "common/sealed_format.h"
 #include "growing_buffer.h"
-
-// True when `size` is a sealed file's size: 48 plus a non-zero multiple of 16.
-bool is_sealed_file_size(size_t size);
 
 class SealedFile {
 public:
@@ -36,14 +25,14 @@ public:
     //    or corrupted file" (the result of a wrong key);
     //  - the digest alone is wrong: corruption;
     //  - the size field does not give the plaintext length L (a file sealed from 4 GiB or more);
-    //  - a fill byte is not 0xFF.
+    //  - a fill byte is not SEALED_FILL.
     // The digest is compared in constant time. A file that cannot be read throws what `file`
     // throws. Memory: a block of 1 MiB, plus the plaintext when the content is kept.
     SealedFile(ByteSource &file, const uint8_t key[32], Content content = Content::keep);
     // The same on a file in memory, which is left unchanged; the content is kept.
     SealedFile(std::span<const uint8_t> file, const uint8_t key[32]);
 
-    const std::array<uint8_t, 16> &iv() const { return iv_; }
+    const std::array<uint8_t, SEALED_IV_SIZE> &iv() const { return iv_; }
     // The original size n.
     uint64_t content_size() const { return content_size_; }
     // The original bytes; only with Content::keep.
@@ -52,7 +41,7 @@ public:
 private:
     void read(ByteSource &file, const uint8_t key[32], Content content);
 
-    std::array<uint8_t, 16> iv_{};
+    std::array<uint8_t, SEALED_IV_SIZE> iv_{};
     uint64_t content_size_ = 0;
     bool kept_ = false;
     GrowingBuffer plaintext_;  // the kept plaintext: size field, content, fill

@@ -1,41 +1,33 @@
-// sealfile: encrypts one file with AES-256-CBC under a 32-byte key file.
-//
-// Output file, L being the input size n plus 4 rounded up to a multiple of 16:
-//   offset 0       16 bytes  IV, in the clear
-//   offset 16       4 bytes  n, little-endian        | one AES-256-CBC chain under the key
-//   offset 20       n bytes  the input, unchanged    | file's 32 bytes and the IV, over
-//   offset 20 + n  0-15      fill, 0xFF              | L + 32 bytes
-//   offset 16 + L  32 bytes  SHA-256 of the L bytes from offset 16
+// sealfile: encrypts one file with AES-256-CBC under a 32-byte key file, into the sealed file
+// format of common/sealed_format.h.
 //
 // The input is read, hashed and encrypted a block at a time (sealing_stream.h) and each block
 // written at once through an atomic output: memory stays the same few MiB for any input, and
 // sealing a file in place never loses it.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 
-#include "aes256.h"
-#include "atomic_output.h"
-#include "command_line.h"
-#include "error_frame.h"
-#include "file.h"
-#include "key_file.h"
-#include "key_memory.h"
-#include "program_start.h"
-#include "raise_error.h"
+#include "common/atomic_file.h"
+#include "common/command_line.h"
+#include "common/error_frame.h"
+#include "common/file.h"
+#include "common/key_file.h"
+#include "common/key_memory.h"
+#include "common/program_notice.h"
+#include "common/program_start.h"
+#include "common/raise_error.h"
+#include "common/sealed_format.h"
 #include "sealing_stream.h"
 #include "sha256.h"
+#include "submodules/aes256/src/aes256.h"
 
 namespace {
 
 constexpr const char *kRandomSource = "/dev/random";
-constexpr uint64_t kInputSizeLimit = uint64_t(1) << 32;  // the size field has 32 bits
-constexpr size_t kIvSize = 16;
-constexpr size_t kDigestSize = 32;
 constexpr size_t kRandomSize = 64;
 
 struct SealSettings {
@@ -95,7 +87,7 @@ void make_iv(RandomSource source, uint8_t *iv) {
     sha256_init(&sha);
     sha256_update(&sha, random, kRandomSize);
     sha256_final(&sha, random);
-    std::memcpy(iv, random, kIvSize);
+    std::memcpy(iv, random, SEALED_IV_SIZE);
 }
 
 int seal(CommandLine &command_line) {
@@ -116,14 +108,14 @@ int seal(CommandLine &command_line) {
     input.open();
     const uint64_t input_size = static_cast<uint64_t>(input.size());
     std::printf("\nInput file size is %lu bytes", static_cast<unsigned long>(input_size));
-    if (input_size >= kInputSizeLimit) raise_error("the input file size must be below 4 GiB");
+    if (input_size >= SEALED_INPUT_LIMIT) raise_error("the input file size must be below 4 GiB");
 
     // The random bytes are read and the IV set before the input, so that hashing and
     // encryption can share one pass over each block as it is read.
     aes256_context aes;
     const WipeOnExit wipe_aes(aes);
     aes256_set_key(&aes, key.data());
-    uint8_t iv[kIvSize];
+    uint8_t iv[SEALED_IV_SIZE];
     make_iv(std::move(random_source), iv);
     aes256_set_iv(&aes, iv);
 
@@ -138,11 +130,11 @@ int seal(CommandLine &command_line) {
         raise_error_with_reason(output.error(), "cannot write the output file ('%s')\n\n",
                                 settings.output_path.c_str());
     };
-    if (output.write(iv, kIvSize, 1) != 1) cannot_write();
+    if (output.write(iv, SEALED_IV_SIZE, 1) != 1) cannot_write();
     for (; !piece.empty(); piece = sealed.next())
         if (output.write(piece.data(), piece.size(), 1) != 1) cannot_write();
     if (output.commit() != 0) cannot_write();
-    const uint64_t file_size = kIvSize + sealed.plaintext_size() + kDigestSize;
+    const uint64_t file_size = sealed_file_size(input_size);
     std::printf("\nWrote %lu bytes to file '%s'\n\n", static_cast<unsigned long>(file_size),
                 settings.output_path.c_str());
     return 0;
@@ -152,7 +144,7 @@ int seal(CommandLine &command_line) {
 
 int main(int argc, char **argv) {
     program_start();
-    std::printf("\n\nFile Encrypter %s. Copyright (c) the fwtools developers.\n\n", "v1.00");
+    print_program_notice("File Encrypter", SEALFILE_VERSION);
     CommandLine command_line("sealfile", argc, argv);
     register_options(command_line);
     return run_in_error_frame(command_line, [&] { return seal(command_line); });

@@ -3,27 +3,22 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/byte_order.h"
+#include "common/raise_error.h"
+#include "common/sealed_format.h"
 #include "hash_encrypt.h"
-#include "raise_error.h"
 
 namespace {
 
-constexpr size_t SIZE_FIELD = 4;
-constexpr size_t DIGEST_SIZE = 32;
-
-void store_le32(uint8_t *p, uint32_t value) {
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-    p[2] = uint8_t(value >> 16);
-    p[3] = uint8_t(value >> 24);
-}
+constexpr size_t SIZE_FIELD = SEALED_SIZE_FIELD_SIZE;
+constexpr size_t DIGEST_SIZE = SEALED_DIGEST_SIZE;
 
 }  // namespace
 
 SealingStream::SealingStream(File &input, uint64_t input_size, aes256_context *aes)
     : input_(input),
       input_size_(input_size),
-      plaintext_size_((input_size + SIZE_FIELD + 15) & ~uint64_t{15}),
+      plaintext_size_(sealed_plain_size(input_size)),
       aes_(aes),
       current_(new uint8_t[BLOCK_SIZE + DIGEST_SIZE]),
       ahead_(new uint8_t[BLOCK_SIZE + DIGEST_SIZE]) {
@@ -46,7 +41,7 @@ void SealingStream::read_ahead() {
     }
     if (data_end == SIZE_FIELD + input_size_ && input_.is_open()) input_.close();
     const uint64_t fill_start = std::max(start, data_end);
-    std::memset(block + (fill_start - start), 0xFF, start + size - fill_start);
+    std::memset(block + (fill_start - start), SEALED_FILL, start + size - fill_start);
     ahead_size_ = size;
     read_offset_ = start + size;
 }

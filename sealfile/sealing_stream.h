@@ -16,9 +16,9 @@
 #include <memory>
 #include <span>
 
-#include "aes256.h"
-#include "file.h"
+#include "common/file.h"
 #include "sha256.h"
+#include "submodules/aes256/src/aes256.h"
 
 class SealingStream {
 public:
