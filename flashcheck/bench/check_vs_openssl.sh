@@ -12,15 +12,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/reliability/bench/alternate_runs.sh"
-bin=$(cd "${1:-$root/build/release/bin}" && pwd)
-work=${2:-$(mktemp -d /var/tmp/fwtools-check-bench.XXXXXX)}
-pairs=${3:-7}
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-head -c 32 /dev/urandom >key.bin
-key=$(xxd -p -c 64 key.bin)
+bench_workspace check "$@"  # sets bin, pairs and key; works in a scratch folder
 head -c 1G /dev/urandom >in.bin
 "$bin/sealfile" --input in.bin --output sealed.bin --key key.bin >/dev/null
 echo "A: flashcheck on a 1 GiB sealed file; B: openssl enc -d -aes-256-cbc -nopad, then sha256sum"

@@ -9,6 +9,23 @@
 # A/B and both peak resident sizes, then the median of each column and the spread of the
 # ratio (the commands are not printed: the caller says what A and B are). Taking the ratio pair by pair keeps it meaningful while the machine's speed drifts.
 
+# The common start of a benchmark script called with [bin folder] [work folder] [pairs]: sets
+# `bin` (default build/release/bin), `pairs` (default 7) and `key` (the hex of a fresh random
+# key.bin), and moves into the work folder (default a new folder under /var/tmp), which goes at
+# exit.
+bench_workspace() {  # name [bin folder] [work folder] [pairs]
+  local root
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  bin=$(cd "${2:-$root/build/release/bin}" && pwd)
+  work=${3:-$(mktemp -d "/var/tmp/fwtools-$1-bench.XXXXXX")}
+  pairs=${4:-7}
+  mkdir -p "$work"
+  trap 'rm -rf "$work"' EXIT
+  cd "$work"
+  head -c 32 /dev/urandom >key.bin
+  key=$(xxd -p -c 64 key.bin)
+}
+
 # Wall seconds and peak resident KiB of one run of `sh -c "$1"`, on one line.
 timed_run() {
   /usr/bin/time -f '%e %M' -o "${TMPDIR:-/tmp}/alternate_runs.$$" sh -c "$1" >/dev/null ||

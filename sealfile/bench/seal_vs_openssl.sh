@@ -11,15 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/reliability/bench/alternate_runs.sh"
-bin=$(cd "${1:-$root/build/release/bin}" && pwd)
-work=${2:-$(mktemp -d /var/tmp/fwtools-seal-bench.XXXXXX)}
-pairs=${3:-7}
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-head -c 32 /dev/urandom >key.bin
-key=$(xxd -p -c 64 key.bin)
+bench_workspace seal "$@"  # sets bin, pairs and key; works in a scratch folder
 for size in 1G 64M; do
   head -c "$size" /dev/urandom >"in.bin"
   echo "A: sealfile on $size; B: openssl enc -aes-256-cbc -nopad on it"
