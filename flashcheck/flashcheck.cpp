@@ -8,6 +8,9 @@
 // could not run (command line, unreadable file). With --json the same run prints one JSON object
 // instead (json_report.h).
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstring>
 #include <cstdio>
@@ -98,6 +101,14 @@ void register_options(CommandLine &command_line) {
     command_line.add_option("--json", "Print the report as one JSON object");
 }
 
+// Whether writing `name` writes to this process's standard output (/dev/stdout, /dev/fd/1, the
+// terminal or pipe it is).
+bool is_standard_output(const std::string &name) {
+    struct stat file, out;
+    return stat(name.c_str(), &file) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+           file.st_dev == out.st_dev && file.st_ino == out.st_ino;
+}
+
 void read_options(CommandLine &command_line, CheckSettings &settings) {
     NullArgumentParser help;
     if (command_line.get_option("--help", "", help, false)) {
@@ -163,7 +174,7 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
     NullArgumentParser json;
     settings.json = command_line.get_option("--json", "", json, false);
     if (settings.json && !settings.output_file.empty() &&
-        (settings.output_file == "-" || output_overwrites(settings.output_file, "/dev/stdout")))
+        is_standard_output(settings.output_file))
         throw CommandLineException("--output", "standard output carries the JSON report");
 
     command_line.check_unused();

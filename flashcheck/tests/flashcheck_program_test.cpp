@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "json_mirror.h"
 #include "reference_images.h"
 #include "run_program.h"
 #include "scratch_dir.h"
@@ -36,7 +37,7 @@ protected:
     }
 
     ProgramRun flashcheck(const std::vector<std::string> &args) {
-        return testsupport::run_program(testsupport::program_path("flashcheck"), args, dir.path());
+        return run_flashcheck(args, dir.path());
     }
 
     // Writes `bytes` as `name` in the scratch folder and checks it with the test key.
@@ -170,7 +171,8 @@ TEST_F(FlashcheckProgram, ReportComesBeforeContentOnStandardOutput) {
     EXPECT_TRUE(ends_with(run.out, "\nSHA-256: ok\nfirmware\n\nWrote 9 bytes to file '/dev/stdout'\n"
                                    "\nCheck passed\n\n")) << run.out;
 
-    run = check("image.dfu", reference::dfu_image(sample(true)), {"--output", "/dev/stdout"});
+    run = check("image.dfu", reference::dfu_image(sample(true)),
+                {"--output", "/dev/stdout", "--format", "ihex"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.rfind(BANNER, 0), 0u) << run.out;
     const size_t table = run.out.find("\nTotal: 3 chunks in 2 segments, 112 bytes\n");
@@ -197,7 +199,7 @@ TEST_F(FlashcheckProgram, FailedChecksEndWithStatusOne) {
         {"sealed, wrong key", reference::sealed_file(Bytes(100, 7)), {"--key", "other.key"},
          "wrong key or corrupted file"},
         {"damaged sealed file", sealed, {}, "SHA-256 digest mismatch (corrupted file)"},
-        {"neither", Bytes(100, 0), {}, "the input is neither a DFU image nor a sealed file"},
+        {"neither", Bytes(100, 0), {}, "the input is neither a DFU image, a sealed file nor a hex file"},
         {"empty", Bytes{}, {}, "the input file is empty"},
         {"larger than any image", Bytes{}, {},
          "the input is too large to be a DFU image or a sealed file"},
@@ -239,9 +241,24 @@ TEST_F(FlashcheckProgram, CannotCheckEndsWithStatusTwo) {
          "\n\nERROR: 'missing.key' No such file or directory\n\n"},
         {{"--input", "image.dfu", "--key", "short.key"},
          "\n\nERROR: the AES key file size must be 32\n\n"},
-        {{"--input", "image.dfu"}, "\n\nERROR: '--key' missing AES key file\n\n"},
+        {{"--input", "image.dfu", "--output", "out.hex"},
+         "\n\nERROR: '--output' needs the AES key (--key)\n\n"},
+        {{"--input", "image.dfu", "--compare", "--section", "a.bin", "0"},
+         "\n\nERROR: '--compare' needs the AES key (--key)\n\n"},
         {{"--input", "image.dfu", "--key", "key", "--type", "hex"},
-         "\n\nERROR: '--type' unknown input type (dfu or sealed)\n\n"},
+         "\n\nERROR: '--type' unknown input type (dfu, sealed, ihex or srec)\n\n"},
+        {{"--input", "image.dfu", "--key", "key", "--output", "out.txt"},
+         "\n\nERROR: '--output' unknown output file extension; use one of .hex .ihex .ihx (Intel "
+         "HEX), .srec .s19 .s28 .s37 .mot .s (S-records), .bin (binary), or --format\n\n"},
+        {{"--input", "image.dfu", "--key", "key", "--output", "out.hex", "--format", "elf"},
+         "\n\nERROR: '--format' unknown output format (ihex, srec or bin)\n\n"},
+        {{"--input", "image.dfu", "--key", "key", "--format", "bin"},
+         "\n\nERROR: '--format' an output format needs --output\n\n"},
+        {{"--input", "image.dfu", "--key", "key", "--output", "out.bin", "--fill", "0x100"},
+         "\n\nERROR: '--fill' the gap byte must be 0 to 0xFF\n\n"},
+        {{"--input", "image.dfu", "--key", "key", "--output", "out.hex", "--fill", "0"},
+         "\n\nERROR: '--fill' the gap byte is for binary outputs only\n\n"},
+
         {{"--input", "image.dfu", "--key", "key", "--compare"},
          "\n\nERROR: '--compare' missing sections to compare with\n\n"},
         {{"--input", "image.dfu", "--key", "key", "--section", "a.bin", "0"},
@@ -262,7 +279,7 @@ TEST_F(FlashcheckProgram, CannotCheckEndsWithStatusTwo) {
 TEST_F(FlashcheckProgram, HelpEndsWithStatusZero) {
     const ProgramRun run = flashcheck({"--help", "--anything"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(ends_with(run.out, "Specify a section to compare with, as for flashwrap\n\n\n"))
+    EXPECT_TRUE(ends_with(run.out, "Print the report as one JSON object\n\n\n"))
         << run.out;
 }
 
