@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "atomic_output.h"
+#include "atomic_file.h"
 #include "ihex.h"
 #include "raise_error.h"
 #include "srec.h"

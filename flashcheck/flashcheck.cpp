@@ -8,9 +8,6 @@
 // could not run (command line, unreadable file). With --json the same run prints one JSON object
 // instead (json_report.h).
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstring>
 #include <cstdio>
@@ -20,7 +17,6 @@
 #include <vector>
 
 #include "byte_map.h"
-#include "check_failure.h"
 #include "command_line.h"
 #include "content_output.h"
 #include "dfu_reader.h"
@@ -35,15 +31,15 @@
 #include "key_memory.h"
 #include "memory_image.h"
 #include "packer_settings.h"
+#include "program_notice.h"
 #include "program_start.h"
 #include "raise_error.h"
 #include "sealed_reader.h"
+#include "sealed_format.h"
 #include "section_content.h"
+#include "standard_output.h"
 
 namespace {
-
-const char VERSION_TEXT[] = "v1.20";
-const char OWNER_NOTICE[] = "Copyright (c) the fwtools developers.";
 
 constexpr int EXIT_CHECK_FAILED = 1;
 constexpr int EXIT_CANNOT_CHECK = 2;
@@ -101,14 +97,6 @@ void register_options(CommandLine &command_line) {
     command_line.add_option("--json", "Print the report as one JSON object");
 }
 
-// Whether writing `name` writes to this process's standard output (/dev/stdout, /dev/fd/1, the
-// terminal or pipe it is).
-bool is_standard_output(const std::string &name) {
-    struct stat file, out;
-    return stat(name.c_str(), &file) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
-           file.st_dev == out.st_dev && file.st_ino == out.st_ino;
-}
-
 void read_options(CommandLine &command_line, CheckSettings &settings) {
     NullArgumentParser help;
     if (command_line.get_option("--help", "", help, false)) {
@@ -133,8 +121,17 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
             throw CommandLineException("--type", "unknown input type (dfu, sealed, ihex or srec)");
     }
 
+    NullArgumentParser json;
+    settings.json = command_line.get_option("--json", "", json, false);
+
+    // The JSON report owns standard output; otherwise an output there takes it over and the
+    // report moves to standard error (standard_output.h).
     StringArgumentParser output(&settings.output_file);
-    command_line.get_option("--output", "", output, false);
+    if (command_line.get_option("--output", "", output, false)) {
+        if (settings.json && is_standard_output(settings.output_file.c_str()))
+            throw CommandLineException("--output", "standard output carries the JSON report");
+        move_report_off_output(settings.output_file.c_str());
+    }
 
     std::string format;
     StringArgumentParser format_parser(&format);
@@ -170,12 +167,6 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
         throw CommandLineException("--compare", "missing sections to compare with");
     if (!settings.compare && !settings.sections.empty())
         throw CommandLineException("--section", "sections are compared only with --compare");
-
-    NullArgumentParser json;
-    settings.json = command_line.get_option("--json", "", json, false);
-    if (settings.json && !settings.output_file.empty() &&
-        is_standard_output(settings.output_file))
-        throw CommandLineException("--output", "standard output carries the JSON report");
 
     command_line.check_unused();
 }
@@ -454,7 +445,7 @@ void write_output(const std::string &name, const char *format, uint64_t written,
 
 void write_memory_output(const CheckSettings &settings, const OutputSettings &output,
                          const MemoryImage &content, ReportJson &report) {
-    std::fflush(stdout);  // the output may be standard output: the report comes first
+    std::fflush(stdout);  // the report may share the output's file (2>&1): it comes first
     const uint64_t written = write_memory_file(content, output, settings.output_file);
     write_output(settings.output_file, format_word(output), written, report);
 }
@@ -517,14 +508,10 @@ void check_dfu(CheckSettings &settings, std::span<uint8_t> file, const Keys &key
                             {"payload_size", image.payload_size()},
                             {"chunk_sequence_size", image.chunk_sequence_size()}};
 
-    std::optional<CheckFailure> crc_failure;
-    try {
-        run_check(report, "chunk CRCs", [&] { image.check_chunk_crcs(); });
-    } catch (const CheckFailure &failure) {
-        crc_failure = failure;
-    }
+    // read_chunks has checked every chunk's CRC: the table marks each bad one, and the first
+    // is then the error.
     const bool overlapping = print_memory_map(image, report);
-    if (crc_failure) throw *crc_failure;
+    run_check(report, "chunk CRCs", [&] { image.check_chunk_crcs(); });
     // Only overlapping chunks need the device's memory built: otherwise the chunks are it. Its
     // warnings need the chunks' bytes, which a compressed image gives only when inflated again.
     std::optional<MemoryImage> content;
@@ -564,10 +551,11 @@ void check_sealed(const CheckSettings &settings, std::span<uint8_t> file, const 
             raise_check_failure("the file size (%zu bytes) is not that of a sealed file (48 plus a "
                                 "multiple of 16)", file.size());
         std::string iv;
-        for (size_t i = 0; i < 16; ++i) iv += hex_text(file[i], 2);
+        for (size_t i = 0; i < SEALED_IV_SIZE; ++i) iv += hex_text(file[i], 2);
         // The size field is encrypted: the plaintext's length (size field, bytes, fill) bounds it.
-        const size_t plaintext = file.size() - 48;
-        const size_t most = plaintext - 4, least = plaintext >= 19 ? plaintext - 19 : 0;
+        const size_t plaintext = file.size() - SEALED_IV_SIZE - SEALED_DIGEST_SIZE;
+        const size_t most = plaintext - SEALED_SIZE_FIELD_SIZE;
+        const size_t least = plaintext >= 15 + SEALED_SIZE_FIELD_SIZE ? plaintext - 15 - SEALED_SIZE_FIELD_SIZE : 0;
         std::printf("\nAES IV: %s", iv.c_str());
         std::printf("\nPlaintext size: %zu to %zu bytes (the exact size is encrypted)", least, most);
         report["sealed"] = {{"iv", iv}, {"plaintext_size_min", least}, {"plaintext_size_max", most}};
@@ -591,7 +579,7 @@ void check_sealed(const CheckSettings &settings, std::span<uint8_t> file, const 
     std::printf("\nSHA-256: ok\n");
     report["sealed"] = {{"iv", iv}, {"plaintext_size", sealed->content().size()}};
     if (!settings.output_file.empty()) {
-        std::fflush(stdout);  // the output may be standard output: the report comes first
+        std::fflush(stdout);  // the report may share the output's file (2>&1): it comes first
         const uint64_t written = write_bytes_file(sealed->content(), settings.output_file);
         write_output(settings.output_file, "original bytes", written, report);
     }
@@ -660,32 +648,27 @@ int run(CommandLine &command_line, CheckSettings &settings, ReportJson &report) 
     std::printf("\nInput file: '%s', %" PRId64 " bytes", settings.input_file.c_str(), input_size);
     report["input"] = {{"file", settings.input_file}, {"size", input_size}};
     if (keys.size() == 1) std::printf("\nKey check value: %06X", key_check_value(keys.key(0)));
-    try {
-        std::vector<uint8_t> input = read_input(input_file, input_size);
-        const std::optional<Kind> kind = settings.type ? settings.type : recognise(input);
-        if (!kind && input.empty()) raise_check_failure("the input file is empty");
-        if (!kind)
-            raise_check_failure("the input is neither a DFU image, a sealed file nor a hex file "
-                                "(--type tells which it should be)");
-        std::printf("\nInput type: %s%s\n", kind_name(*kind), settings.type ? "" : " (recognised)");
-        report["type"] = kind_word(*kind);
-        report["type_recognised"] = !settings.type;
-        const bool hex = *kind == Kind::ihex || *kind == Kind::srec;
-        if (keys.empty() && !hex && (settings.compare || !settings.output_file.empty()))
-            throw CommandLineException(settings.compare ? "--compare" : "--output",
-                                       "needs the AES key (--key)");
-        const OutputSettings output =
-            settings.output_file.empty() ? OutputSettings{} : output_settings(settings, *kind);
-        if (*kind == Kind::dfu)
-            check_dfu(settings, input, keys, output, report);
-        else if (*kind == Kind::sealed)
-            check_sealed(settings, input, keys, report);
-        else
-            check_hex(settings, input, *kind, output, report);
-    } catch (const CheckFailure &failure) {
-        std::printf("\n\nERROR: %s\n\n", failure.what());
-        return EXIT_CHECK_FAILED;
-    }
+    std::vector<uint8_t> input = read_input(input_file, input_size);
+    const std::optional<Kind> kind = settings.type ? settings.type : recognise(input);
+    if (!kind && input.empty()) raise_check_failure("the input file is empty");
+    if (!kind)
+        raise_check_failure("the input is neither a DFU image, a sealed file nor a hex file "
+                            "(--type tells which it should be)");
+    std::printf("\nInput type: %s%s\n", kind_name(*kind), settings.type ? "" : " (recognised)");
+    report["type"] = kind_word(*kind);
+    report["type_recognised"] = !settings.type;
+    const bool hex = *kind == Kind::ihex || *kind == Kind::srec;
+    if (keys.empty() && !hex && (settings.compare || !settings.output_file.empty()))
+        throw CommandLineException(settings.compare ? "--compare" : "--output",
+                                   "needs the AES key (--key)");
+    const OutputSettings output =
+        settings.output_file.empty() ? OutputSettings{} : output_settings(settings, *kind);
+    if (*kind == Kind::dfu)
+        check_dfu(settings, input, keys, output, report);
+    else if (*kind == Kind::sealed)
+        check_sealed(settings, input, keys, report);
+    else
+        check_hex(settings, input, *kind, output, report);
     if (!report.contains("verdict")) std::printf("\nCheck passed\n\n");
     return 0;
 }
@@ -706,11 +689,12 @@ int main(int argc, char *argv[]) {
     program_start();
     std::optional<OutputCatcher> catcher;
     if (wants_json(argc, argv)) catcher.emplace();
-    std::printf("\n\nFLASHCHECK %s. %s\n\n", VERSION_TEXT, OWNER_NOTICE);
+    print_program_notice("FLASHCHECK", FLASHCHECK_VERSION);
     CommandLine command_line("flashcheck", argc, argv);
     register_options(command_line);
     ErrorFrameStatus status;
     status.command_line = status.file = status.runtime = EXIT_CANNOT_CHECK;
+    status.check_failed = EXIT_CHECK_FAILED;
     CheckSettings settings;
     ReportJson report = ReportJson::object();
     const int result = run_in_error_frame(

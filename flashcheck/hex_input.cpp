@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "check_failure.h"
+#include "raise_error.h"
 #include "ihex.h"
 #include "srec.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "check_failure.h"
 #include "dfu_reader.h"
 #include "file_bytes.h"
+#include "raise_error.h"
 #include "reference_images.h"
 #include "run_program.h"
 #include "scratch_dir.h"

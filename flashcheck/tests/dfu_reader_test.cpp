@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "check_failure.h"
 #include "dfu_reader.h"
 #include "file_bytes.h"
+#include "raise_error.h"
 #include "reference_images.h"
 
 using reference::Bytes;

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "check_failure.h"
 #include "file_bytes.h"
+#include "raise_error.h"
 #include "reference_images.h"
 #include "sealed_reader.h"
 

@@ -19,10 +19,10 @@
 #include <zlib.h>
 
 #include "aes256.h"
-#include "check_failure.h"
 #include "dfu_reader.h"
 #include "input_type.h"
 #include "memory_image.h"
+#include "raise_error.h"
 #include "sealed_reader.h"
 #include "sha256.h"
 

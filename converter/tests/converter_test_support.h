@@ -29,6 +29,13 @@ struct Report {
 };
 std::string report_text(const Report &report, const std::string &kind);
 
+// The same with standard output redirected to `stdout_path` (relative to `dir`), as the shell's
+// "> stdout_path" does; `out` of the result is then empty.
+testsupport::ProgramRun run_redirected_in(const testsupport::ScratchDir &dir,
+                                          const std::string &program,
+                                          const std::vector<std::string> &args,
+                                          const std::string &stdout_path);
+
 // "\nERROR: <message>\n\n", as both programs end a failed run.
 std::string error_text(const std::string &message);
 
