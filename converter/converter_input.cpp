@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "large_buffer.h"
+#include "common/large_buffer.h"
 
 void converter_open_input(const converter_settings *settings, converter_input *input) {
     input->stream = fopen(settings->input_path, "rb");

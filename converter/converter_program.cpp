@@ -1,7 +1,7 @@
 #include "converter_program.h"
 
+#include "common/program_notice.h"
 #include "converter_args.h"
-#include "program_notice.h"
 
 #include <cstdio>
 #include <cstdlib>

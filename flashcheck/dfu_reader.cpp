@@ -8,11 +8,11 @@
 
 #include <zlib.h>
 
-#include "aes256.h"
-#include "byte_order.h"
-#include "image_crc32.h"
-#include "key_memory.h"
-#include "raise_error.h"
+#include "common/byte_order.h"
+#include "common/key_memory.h"
+#include "common/raise_error.h"
+#include "flashwrap/image_crc32.h"
+#include "submodules/aes256/src/aes256.h"
 
 bool has_dfu_image_size_field(std::span<const uint8_t> file) {
     return file.size() >= IMAGE_PREFIX_SIZE &&

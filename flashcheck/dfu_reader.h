@@ -33,7 +33,7 @@
 #include <span>
 #include <vector>
 
-#include "dfu_format.h"
+#include "common/dfu_format.h"
 #include "growing_buffer.h"
 
 // The most an inflated chunk sequence can hold: 4 GiB of data (the whole address space) in

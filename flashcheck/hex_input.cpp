@@ -3,9 +3,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "raise_error.h"
-#include "ihex.h"
-#include "srec.h"
+#include "common/raise_error.h"
+#include "submodules/hexrec/src/ihex.h"
+#include "submodules/hexrec/src/srec.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hex_line_fault.h"
+#include "common/hex_line_fault.h"
 #include "memory_image.h"
 
 // True when `file` begins with a record of `format`: its record mark (':', or 'S' and a digit)

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "aes256.h"
-#include "byte_order.h"
-#include "dfu_format.h"
-#include "image_crc32.h"
-#include "key_memory.h"
-#include "sealed_format.h"
-#include "sha256.h"
+#include "common/byte_order.h"
+#include "common/dfu_format.h"
+#include "common/key_memory.h"
+#include "common/sealed_format.h"
+#include "flashwrap/image_crc32.h"
+#include "sealfile/sha256.h"
+#include "submodules/aes256/src/aes256.h"
 
 KeyFit dfu_key_fit(std::span<const uint8_t> file, const AesKey &key) {
     uint8_t bytes[IMAGE_DESCRIPTOR_SIZE];

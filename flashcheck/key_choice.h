@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "key_file.h"
+#include "common/key_file.h"
 
 // How well a key fits an input.
 enum class KeyFit {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "aes256.h"
-#include "byte_order.h"
-#include "key_memory.h"
-#include "raise_error.h"
-#include "sha256.h"
+#include "common/byte_order.h"
+#include "common/key_memory.h"
+#include "common/raise_error.h"
+#include "sealfile/sha256.h"
+#include "submodules/aes256/src/aes256.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "sealed_format.h"
+#include "common/sealed_format.h"
 
 class SealedFile {
 public:

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "aes256.h"
-#include "atomic_file.h"
+#include "common/atomic_file.h"
+#include "common/key_memory.h"
+#include "common/raise_error.h"
 #include "image_crc32.h"
-#include "key_memory.h"
-#include "raise_error.h"
+#include "submodules/aes256/src/aes256.h"
 
 namespace {
 

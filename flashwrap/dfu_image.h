@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dfu_format.h"
+#include "common/dfu_format.h"
 #include "packer_settings.h"
 #include "segments.h"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "byte_order.h"
+#include "common/byte_order.h"
 
 namespace {
 

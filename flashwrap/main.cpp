@@ -10,17 +10,17 @@
 #include <cstdio>
 #include <vector>
 
-#include "command_line.h"
+#include "common/command_line.h"
+#include "common/error_frame.h"
+#include "common/file.h"
+#include "common/key_file.h"
+#include "common/key_memory.h"
+#include "common/program_notice.h"
+#include "common/program_start.h"
+#include "common/raise_error.h"
 #include "dfu_image.h"
-#include "error_frame.h"
-#include "file.h"
-#include "key_file.h"
-#include "key_memory.h"
 #include "input_section.h"
 #include "packer_settings.h"
-#include "program_notice.h"
-#include "program_start.h"
-#include "raise_error.h"
 #include "segments.h"
 
 namespace {

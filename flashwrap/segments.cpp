@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "large_buffer.h"
+#include "common/large_buffer.h"
 
 void reserve_image_bytes(std::vector<uint8_t> &bytes, size_t capacity) {
     constexpr size_t LARGE = size_t{4} << 20;

@@ -2,13 +2,13 @@
 // Prints its progress and errors on standard output, or on standard error when the output file
 // is standard output itself, which then carries the records alone. Exits with 0 after a complete
 // conversion and 1 after any error, leaving no output file behind on failure.
-#include "converter_args.h"
-#include "converter_input.h"
-#include "converter_output.h"
-#include "converter_program.h"
-#include "program_start.h"
-#include "standard_output.h"
-#include "srec.h"
+#include "common/program_start.h"
+#include "common/standard_output.h"
+#include "converter/converter_args.h"
+#include "converter/converter_input.h"
+#include "converter/converter_output.h"
+#include "converter/converter_program.h"
+#include "submodules/hexrec/src/srec.h"
 
 #include <cstdlib>
 

@@ -10,21 +10,21 @@
 #include <memory>
 #include <string>
 
-#include "aes256.h"
-#include "atomic_file.h"
-#include "byte_order.h"
-#include "command_line.h"
-#include "error_frame.h"
-#include "file.h"
+#include "common/atomic_file.h"
+#include "common/byte_order.h"
+#include "common/command_line.h"
+#include "common/error_frame.h"
+#include "common/file.h"
+#include "common/key_file.h"
+#include "common/key_memory.h"
+#include "common/large_buffer.h"
+#include "common/program_notice.h"
+#include "common/program_start.h"
+#include "common/raise_error.h"
+#include "common/sealed_format.h"
 #include "hash_encrypt.h"
-#include "key_file.h"
-#include "key_memory.h"
-#include "large_buffer.h"
-#include "program_notice.h"
-#include "program_start.h"
-#include "raise_error.h"
-#include "sealed_format.h"
 #include "sha256.h"
+#include "submodules/aes256/src/aes256.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "error_frame.h"
+#include "common/error_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "file.h"
-#include "raise_error.h"
+#include "common/file.h"
+#include "common/raise_error.h"
 
 namespace {
 

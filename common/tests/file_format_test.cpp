@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "dfu_format.h"
-#include "sealed_format.h"
+#include "common/dfu_format.h"
+#include "common/sealed_format.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // objcopy reading every output back. Each case runs against both programs; each program's own
 // tests keep its golden texts, format names and limits.
 #include "converter_test_support.h"
-#include "program_as_nobody.h"
+#include "testsupport/program_as_nobody.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,9 +2,9 @@
 // both programs print alike, and objcopy as the independent reader of their output.
 #pragma once
 
-#include "file_bytes.h"
-#include "run_program.h"
-#include "scratch_dir.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/run_program.h"
+#include "testsupport/scratch_dir.h"
 
 #include <cstdint>
 #include <string>

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "file_bytes.h"
 #include "json_mirror.h"
 #include "reference_images.h"
-#include "run_program.h"
-#include "scratch_dir.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/run_program.h"
+#include "testsupport/scratch_dir.h"
 
 using reference::Bytes;
 using testsupport::ProgramRun;

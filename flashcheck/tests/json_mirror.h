@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "testsupport/run_program.h"
 
 // Runs flashcheck with `args` plus --json in `dir` and checks, as gtest expectations: the
 // standard output is one JSON object and nothing else; its exit status is the text run's; its

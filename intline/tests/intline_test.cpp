@@ -1,7 +1,7 @@
 // End-to-end tests of intline: whole standard output, exit status and output file of each run.
 // What it shares with its twin (files, atomic output, objcopy) is tested over both programs in
 // converter/tests/converter_files_test.cpp.
-#include "converter_test_support.h"
+#include "converter/tests/converter_test_support.h"
 
 #include <gtest/gtest.h>
 
