@@ -6,7 +6,7 @@
 #
 # Completed: option names; file names after the options that take a file and for the
 # converters' two file arguments; the format names after --format; flashcheck's input types
-# after --type and, after --output, the name typed so far with each extension that chooses an
+# after --type, its output formats after --format and, after --output, the name typed so far with each extension that chooses an
 # output format. Numbers, magic strings and versions are left to the user.
 
 # Adds the file names that begin with $1 (folders end in "/" when readline shows them).
@@ -63,15 +63,17 @@ _fwtools_flashcheck() {
     COMPREPLY=()
     case $prev in
         --input | --key | --section) _fwtools_files "$cur"; return ;;
-        --type) _fwtools_words "dfu sealed" "$cur"; return ;;
+        --type) _fwtools_words "dfu sealed ihex srec" "$cur"; return ;;
+        --format) _fwtools_words "ihex srec bin" "$cur"; return ;;
+        --fill) return ;;
         --output)
-            # The extension chooses the format of a DFU image's content: Intel HEX for any
-            # name (.hex by custom), S-records for .srec, .s37 and .mot, raw binary for .bin.
+            # The extension chooses the output format: Intel HEX for .hex, .ihex and .ihx,
+            # S-records for .srec, .s19, .s28, .s37, .mot and .s, raw binary for .bin.
             _fwtools_files "$cur"
             if [[ -n $cur && $cur != */ ]]; then
                 local stem=$cur extension
                 [[ ${cur##*/} == *.* ]] && stem=${cur%.*}
-                for extension in hex srec s37 mot bin; do
+                for extension in hex ihex ihx srec s19 s28 s37 mot s bin; do
                     [[ $stem.$extension == "$cur"* ]] && COMPREPLY+=("$stem.$extension")
                 done
                 local IFS=$'\n'
@@ -80,7 +82,7 @@ _fwtools_flashcheck() {
             return
             ;;
     esac
-    _fwtools_words "--help --input --key --type --output --compare --section" "$cur"
+    _fwtools_words "--help --input --key --type --output --format --fill --compare --section --json" "$cur"
 }
 
 complete -F _fwtools_flashwrap flashwrap

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint8_t RECORD_LENGTH = 32;
-constexpr uint8_t GAP_FILL = 0xFF;
 
 bool ends_with(const std::string &name, const char *extension) {
     const size_t length = std::char_traits<char>::length(extension);
@@ -53,15 +52,36 @@ void write_records(const MemoryImage &image, Writer &writer, WriteLine write_lin
 
 }  // namespace
 
-OutputFormat output_format_for(const std::string &file_name) {
-    for (const char *extension : {".srec", ".s37", ".mot"})
-        if (ends_with(file_name, extension)) return OutputFormat::s_records;
-    if (ends_with(file_name, ".bin")) return OutputFormat::binary;
-    return OutputFormat::intel_hex;
+std::optional<OutputSettings> output_settings_for(const std::string &file_name) {
+    static const struct {
+        const char *extension;
+        OutputFormat format;
+        SrecWidth width;
+    } table[] = {
+        {".hex", OutputFormat::intel_hex, SrecWidth::smallest},
+        {".ihex", OutputFormat::intel_hex, SrecWidth::smallest},
+        {".ihx", OutputFormat::intel_hex, SrecWidth::smallest},
+        {".srec", OutputFormat::s_records, SrecWidth::smallest},
+        {".s19", OutputFormat::s_records, SrecWidth::s19},
+        {".s28", OutputFormat::s_records, SrecWidth::s28},
+        {".s37", OutputFormat::s_records, SrecWidth::s37},
+        {".mot", OutputFormat::s_records, SrecWidth::smallest},
+        {".s", OutputFormat::s_records, SrecWidth::smallest},
+        {".bin", OutputFormat::binary, SrecWidth::smallest},
+    };
+    for (const auto &entry : table)
+        if (ends_with(file_name, entry.extension)) {
+            OutputSettings settings;
+            settings.format = entry.format;
+            settings.width = entry.width;
+            return settings;
+        }
+    return std::nullopt;
 }
 
-uint64_t write_memory_file(const MemoryImage &image, OutputFormat format,
+uint64_t write_memory_file(const MemoryImage &image, const OutputSettings &settings,
                            const std::string &file_name) {
+    const OutputFormat format = settings.format;
     const std::vector<Segment> &segments = image.segments();
     uint64_t low = 0, high = 0;
     if (!segments.empty()) {
@@ -72,6 +92,21 @@ uint64_t write_memory_file(const MemoryImage &image, OutputFormat format,
         raise_error("the memory image spans %llu bytes, more than a .bin output may hold "
                     "(256 MiB); write .hex instead",
                     static_cast<unsigned long long>(high - low));
+    srec_format width = S37;
+    if (format == OutputFormat::s_records) {
+        uint64_t top = high == 0 ? 0 : high - 1;
+        if (settings.start_address) top = std::max<uint64_t>(top, *settings.start_address);
+        switch (settings.width) {
+        case SrecWidth::smallest: width = top <= 0xFFFF ? S19 : top <= 0xFFFFFF ? S28 : S37; break;
+        case SrecWidth::s19: width = S19; break;
+        case SrecWidth::s28: width = S28; break;
+        case SrecWidth::s37: width = S37; break;
+        }
+        const uint64_t reach = width == S19 ? 0xFFFF : width == S28 ? 0xFFFFFF : 0xFFFFFFFF;
+        if (top > reach)
+            raise_error("the highest address %08Xh is past the addresses of %s records; write "
+                        ".srec instead", static_cast<uint32_t>(top), width == S19 ? "S19" : "S28");
+    }
 
     AtomicFile out(file_name);
     out.open();
@@ -80,19 +115,23 @@ uint64_t write_memory_file(const MemoryImage &image, OutputFormat format,
         ihex_writer writer;
         ihex_writer_init(&writer);
         writer.format = IHEX32;
+        writer.start_pending = settings.start_address.has_value();
+        writer.start_address = settings.start_address.value_or(0);
         write_records(image, writer, ihex_write_line, ihex_line_size(RECORD_LENGTH), out);
         break;
     }
     case OutputFormat::s_records: {
         srec_writer writer;
         srec_writer_init(&writer);
-        writer.format = S37;
+        writer.format = width;
+        writer.start_pending = settings.start_address.has_value();
+        writer.start_address = settings.start_address.value_or(0);
         write_records(image, writer, srec_write_line, srec_line_size(RECORD_LENGTH), out);
         break;
     }
     case OutputFormat::binary: {
         uint64_t position = low;
-        const std::vector<uint8_t> gap(64 * 1024, GAP_FILL);
+        const std::vector<uint8_t> gap(64 * 1024, settings.fill);
         for (const Segment &segment : segments) {
             for (uint64_t left = segment.address - position; left > 0;) {
                 const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, gap.size()));

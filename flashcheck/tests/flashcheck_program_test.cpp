@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json_mirror.h"
 #include "reference_images.h"
 #include "testsupport/file_bytes.h"
 #include "testsupport/run_program.h"
@@ -36,7 +37,7 @@ protected:
     }
 
     ProgramRun flashcheck(const std::vector<std::string> &args) {
-        return testsupport::run_program(testsupport::program_path("flashcheck"), args, dir.path());
+        return run_flashcheck(args, dir.path());
     }
 
     // Writes `bytes` as `name` in the scratch folder and checks it with the test key.
@@ -171,7 +172,7 @@ TEST_F(FlashcheckProgram, OutputToStandardOutputCarriesTheContentAlone) {
     ASSERT_NE(name_at, std::string::npos) << report;
     report.replace(name_at, 9, "'/dev/stdout'");
 
-    const ProgramRun piped = check("image.dfu", image, {"--output", "/dev/stdout"});
+    const ProgramRun piped = check("image.dfu", image, {"--output", "/dev/stdout", "--format", "ihex"});
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, report);
     EXPECT_EQ(piped.out, testsupport::read_text(dir.file("out.hex")));
@@ -197,7 +198,8 @@ TEST_F(FlashcheckProgram, OutputToStandardOutputCarriesTheContentAlone) {
     };
     for (const auto &f : failures) {
         SCOPED_TRACE(f.tail);
-        std::vector<std::string> args = {"--input", "image.dfu", "--output", "/dev/stdout"};
+        std::vector<std::string> args = {"--input", "image.dfu", "--output", "/dev/stdout",
+                                         "--format", "ihex"};
         args.insert(args.end(), f.more.begin(), f.more.end());
         const ProgramRun run = flashcheck(args);
         EXPECT_EQ(run.status, f.status);
@@ -210,13 +212,14 @@ TEST_F(FlashcheckProgram, OutputToStandardOutputCarriesTheContentAlone) {
 // With standard error sent to the same pipe as the content (2>&1), the whole report up to the
 // output comes first, then the content, then the closing lines.
 TEST_F(FlashcheckProgram, ReportComesBeforeContentOnAPipeShared) {
-    auto shared = [&](const std::string &name, const Bytes &bytes) {
+    auto shared = [&](const std::string &name, const Bytes &bytes,
+                      const std::vector<std::string> &more = {}) {
         testsupport::write_file(dir.file(name), bytes);
-        return testsupport::run_program(
-            "/bin/sh",
-            {"-c", "exec \"$@\" 2>&1", "sh", testsupport::program_path("flashcheck"), "--input",
-             name, "--key", "key", "--output", "/dev/stdout"},
-            dir.path());
+        std::vector<std::string> args = {"-c", "exec \"$@\" 2>&1", "sh",
+                                         testsupport::program_path("flashcheck"), "--input", name,
+                                         "--key", "key", "--output", "/dev/stdout"};
+        args.insert(args.end(), more.begin(), more.end());
+        return testsupport::run_program("/bin/sh", args, dir.path());
     };
     const Bytes content = {'f', 'i', 'r', 'm', 'w', 'a', 'r', 'e', '\n'};
     ProgramRun run = shared("file.sealed", reference::sealed_file(content));
@@ -225,7 +228,7 @@ TEST_F(FlashcheckProgram, ReportComesBeforeContentOnAPipeShared) {
     EXPECT_TRUE(ends_with(run.out, "\nSHA-256: ok\nfirmware\n\nWrote 9 bytes to file '/dev/stdout'\n"
                                    "\nCheck passed\n\n")) << run.out;
 
-    run = shared("image.dfu", reference::dfu_image(sample(true)));
+    run = shared("image.dfu", reference::dfu_image(sample(true)), {"--format", "ihex"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.rfind(BANNER, 0), 0u) << run.out;
     const size_t table = run.out.find("\nTotal: 3 chunks in 2 segments, 112 bytes\n");
@@ -252,7 +255,7 @@ TEST_F(FlashcheckProgram, FailedChecksEndWithStatusOne) {
         {"sealed, wrong key", reference::sealed_file(Bytes(100, 7)), {"--key", "other.key"},
          "wrong key or corrupted file"},
         {"damaged sealed file", sealed, {}, "SHA-256 digest mismatch (corrupted file)"},
-        {"neither", Bytes(100, 0), {}, "the input is neither a DFU image nor a sealed file"},
+        {"neither", Bytes(100, 0), {}, "the input is neither a DFU image, a sealed file nor a hex file"},
         {"empty", Bytes{}, {}, "the input file is empty"},
         {"larger than any image", Bytes{}, {},
          "the input is too large to be a DFU image or a sealed file"},
@@ -294,9 +297,24 @@ TEST_F(FlashcheckProgram, CannotCheckEndsWithStatusTwo) {
          "\n\nERROR: 'missing.key' No such file or directory\n\n"},
         {{"--input", "image.dfu", "--key", "short.key"},
          "\n\nERROR: the AES key file size must be 32\n\n"},
-        {{"--input", "image.dfu"}, "\n\nERROR: '--key' missing AES key file\n\n"},
+        {{"--input", "image.dfu", "--output", "out.hex"},
+         "\n\nERROR: '--output' needs the AES key (--key)\n\n"},
+        {{"--input", "image.dfu", "--compare", "--section", "a.bin", "0"},
+         "\n\nERROR: '--compare' needs the AES key (--key)\n\n"},
         {{"--input", "image.dfu", "--key", "key", "--type", "hex"},
-         "\n\nERROR: '--type' unknown input type (dfu or sealed)\n\n"},
+         "\n\nERROR: '--type' unknown input type (dfu, sealed, ihex or srec)\n\n"},
+        {{"--input", "image.dfu", "--key", "key", "--output", "out.txt"},
+         "\n\nERROR: '--output' unknown output file extension; use one of .hex .ihex .ihx (Intel "
+         "HEX), .srec .s19 .s28 .s37 .mot .s (S-records), .bin (binary), or --format\n\n"},
+        {{"--input", "image.dfu", "--key", "key", "--output", "out.hex", "--format", "elf"},
+         "\n\nERROR: '--format' unknown output format (ihex, srec or bin)\n\n"},
+        {{"--input", "image.dfu", "--key", "key", "--format", "bin"},
+         "\n\nERROR: '--format' an output format needs --output\n\n"},
+        {{"--input", "image.dfu", "--key", "key", "--output", "out.bin", "--fill", "0x100"},
+         "\n\nERROR: '--fill' the gap byte must be 0 to 0xFF\n\n"},
+        {{"--input", "image.dfu", "--key", "key", "--output", "out.hex", "--fill", "0"},
+         "\n\nERROR: '--fill' the gap byte is for binary outputs only\n\n"},
+
         {{"--input", "image.dfu", "--key", "key", "--compare"},
          "\n\nERROR: '--compare' missing sections to compare with\n\n"},
         {{"--input", "image.dfu", "--key", "key", "--section", "a.bin", "0"},
@@ -317,7 +335,7 @@ TEST_F(FlashcheckProgram, CannotCheckEndsWithStatusTwo) {
 TEST_F(FlashcheckProgram, HelpEndsWithStatusZero) {
     const ProgramRun run = flashcheck({"--help", "--anything"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(ends_with(run.out, "Specify a section to compare with, as for flashwrap\n\n\n"))
+    EXPECT_TRUE(ends_with(run.out, "Print the report as one JSON object\n\n\n"))
         << run.out;
 }
 

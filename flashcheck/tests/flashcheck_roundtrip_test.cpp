@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json_mirror.h"
 #include "testsupport/file_bytes.h"
 #include "testsupport/run_program.h"
 #include "testsupport/scratch_dir.h"
@@ -54,6 +55,7 @@ protected:
     }
 
     ProgramRun run(const std::string &program, const std::vector<std::string> &args) {
+        if (program == "flashcheck") return run_flashcheck(args, dir.path());
         return testsupport::run_program(testsupport::program_path(program), args, dir.path());
     }
 
