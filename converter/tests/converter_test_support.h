@@ -12,7 +12,15 @@
 
 namespace converter_test {
 
+// The helpers every converter test uses, by their short names in this namespace, where the
+// test files put their cases.
 using testsupport::Bytes;
+using testsupport::file_exists;
+using testsupport::read_text;
+using testsupport::ScratchDir;
+using testsupport::write_file;
+using testsupport::write_text;
+using Args = std::vector<std::string>;
 
 // Runs the built `program` with `args` in `dir` (so file names in `args` are relative to it).
 testsupport::ProgramRun run_in(const testsupport::ScratchDir &dir, const std::string &program,
@@ -38,6 +46,7 @@ testsupport::ProgramRun run_redirected_in(const testsupport::ScratchDir &dir,
 
 // "\nERROR: <message>\n\n", as both programs end a failed run.
 std::string error_text(const std::string &message);
+inline constexpr auto error = error_text;
 
 // A command line that ends in a usage error with this message.
 struct UsageCase {
