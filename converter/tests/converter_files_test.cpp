@@ -105,15 +105,11 @@ const Converter kIntline = {
     ":02000000FFFF00\r\n:020002000102F9\r\n:00000001FF\r\n",
 };
 
-const Bytes kThree = {0x01, 0x02, 0x03};
+struct Shared : ::testing::TestWithParam<Converter>, ProgramFolder {
+    Shared() : ProgramFolder(GetParam().program) {}
 
-struct Shared : ::testing::TestWithParam<Converter> {
-    ScratchDir dir;
     const Converter &c = GetParam();
     const std::string out = c.output;
-
-    void input(const Bytes &bytes) { write_file(dir.file("in.bin"), bytes); }
-    testsupport::ProgramRun run(const Args &args) { return run_in(dir, c.program, args); }
 
     std::string banner() const {
         std::string name = c.program;
@@ -129,9 +125,7 @@ struct Shared : ::testing::TestWithParam<Converter> {
 
     std::string success_tail(const std::string &format, uint32_t read, uint32_t records,
                              uint32_t data_bytes) const {
-        return "\nOutput format: " + format + "\n\nRead " + std::to_string(read) +
-               " bytes from the input file\nGenerated " + std::to_string(records) +
-               " records / " + std::to_string(data_bytes) + " bytes of data\n\n";
+        return "\nOutput format: " + format + run_summary(read, records, data_bytes);
     }
 };
 

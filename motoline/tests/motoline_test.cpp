@@ -23,17 +23,11 @@ std::string success_tail(const std::string &format, uint32_t read, uint32_t reco
                          uint32_t data_bytes, const std::string &start = "") {
     std::string text = "\nOutput format: " + format;
     if (!start.empty()) text += "\nStart address record: " + start;
-    return text + "\n\nRead " + std::to_string(read) + " bytes from the input file\nGenerated " +
-           std::to_string(records) + " records / " + std::to_string(data_bytes) +
-           " bytes of data\n\n";
+    return text + run_summary(read, records, data_bytes);
 }
 
-const Bytes kThree = {0x01, 0x02, 0x03};
-
-struct Fixture : ::testing::Test {
-    ScratchDir dir;
-    void input(const Bytes &bytes) { write_file(dir.file("in.bin"), bytes); }
-    testsupport::ProgramRun run(const Args &args) { return run_in(dir, "motoline", args); }
+struct Fixture : ::testing::Test, ProgramFolder {
+    Fixture() : ProgramFolder("motoline") {}
 };
 
 // ---- the example records, whole output ----
