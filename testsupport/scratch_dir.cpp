@@ -10,6 +10,19 @@
 
 namespace testsupport {
 
+std::vector<std::string> entries_of(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 ScratchDir::ScratchDir() {
     const char *tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/fwtools-test-XXXXXX";
@@ -23,13 +36,5 @@ ScratchDir::~ScratchDir() {
 }
 
 std::string ScratchDir::file(const std::string &name) const { return path_ + "/" + name; }
-
-std::vector<std::string> ScratchDir::entries() const {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(path_))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 }  // namespace testsupport

@@ -6,6 +6,9 @@
 
 namespace testsupport {
 
+// Names of the entries in `folder` (without "." and ".."), sorted; none where it cannot be read.
+std::vector<std::string> entries_of(const std::string &folder);
+
 class ScratchDir {
 public:
     ScratchDir();
@@ -17,7 +20,7 @@ public:
     // path() + "/" + name
     std::string file(const std::string &name) const;
     // Names of the entries in the folder, sorted; for "no temporary file left behind" checks.
-    std::vector<std::string> entries() const;
+    std::vector<std::string> entries() const { return entries_of(path_); }
 
 private:
     std::string path_;

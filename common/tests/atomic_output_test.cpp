@@ -4,20 +4,19 @@
 #include "testsupport/scratch_dir.h"
 
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
+using testsupport::entries_of;
 using testsupport::file_exists;
 using testsupport::read_text;
 using testsupport::ScratchDir;
@@ -35,19 +34,6 @@ int write_all(const std::string &path, const std::string &text, bool commit) {
         return 0;
     }
     return atomic_output_commit(&out);
-}
-
-std::vector<std::string> entries_of(const std::string &folder) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *entry = readdir(d)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 mode_t mode_of(const std::string &path) {

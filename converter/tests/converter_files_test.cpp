@@ -1,6 +1,7 @@
-// End-to-end tests of what motoline and intline share: the input file, the atomic output and
-// objcopy reading every output back. Each case runs against both programs; each program's own
-// tests keep its golden texts, format names and limits.
+// End-to-end tests of what motoline and intline share: the command line, --optimize, the input
+// file, the atomic output and objcopy reading every output back. Each case runs against both
+// programs; each program's own tests keep its golden records, format selection and start
+// address limits.
 #include "converter_test_support.h"
 #include "testsupport/program_as_nobody.h"
 
@@ -14,19 +15,7 @@
 #include <string>
 #include <vector>
 
-using converter_test::Bytes;
-using converter_test::objcopy_binary;
-using converter_test::Report;
-using converter_test::report_text;
-using converter_test::run_in;
-using converter_test::trim_fill;
-constexpr auto error = converter_test::error_text;
-using testsupport::file_exists;
-using testsupport::read_text;
-using testsupport::ScratchDir;
-using testsupport::write_file;
-using Args = std::vector<std::string>;
-
+namespace converter_test {
 namespace {
 
 // A run of objcopy over the output: the options, the input bytes they select and the byte they
@@ -49,6 +38,11 @@ struct Converter {
     std::string four_at_0;       // 00 01 02 03 at address 0
     std::string two_at_0;        // 00 01 at address 0
     std::vector<OracleCase> oracle_cases;  // each explicit format, at the top of its range
+    std::string usage;           // the usage screen, as printed after the banner
+    unsigned max_length;         // the longest --len
+    std::string bad_format;      // a format name the program does not have
+    std::string optimized_ff;    // FF FF 01 02 00 00 at 0, two bytes a line, 0xFF left out
+    std::string optimized_00;    // the same with 0x00 left out
 };
 
 void PrintTo(const Converter &c, std::ostream *os) { *os << c.program; }
@@ -65,6 +59,21 @@ const Converter kMotoline = {
         {{"--format", "S37", "--len", "250", "--oaddr", "0xFFFFEC78"}, 0, 5000, -1},
         {{"--optimize", "0", "--len", "3", "--oaddr", "0x20000"}, 0, 5000, 0x00},
     },
+    "\n\nUSAGE: motoline <options> <input .bin file> <output .srec file> ..."
+    "\n\twhere: <options> can be"
+    "\n\t\t--len <length>\t\t\t-\toutput line length (default 32 bytes per line)"
+    "\n\t\t--format <S19 | S28 | S37>\t-\toutput file format (default autodetect)"
+    "\n\t\t--optimize [<value>]\t\t-\tvalue to optimize out of the SREC file (default 0xFF)"
+    "\n\t\t--iaddr <address>\t\t-\tinput address - address in the input file where the data "
+    "starts (default is 0)"
+    "\n\t\t--oaddr <address>\t\t-\toutput address - address where data starts in the SREC file "
+    "(default is 0)"
+    "\n\t\t--size <size>\t\t\t-\tmaximum data size to write to the SREC file (default is "
+    "entire input file)"
+    "\n\t\t--start <address>\t\t-\tgenerate a start address record\n\n",
+    250, "S29",
+    "S10500020102F5\r\nS10500040000F6\r\nS5030002FA\r\n",
+    "S1050000FFFFFC\r\nS10500020102F5\r\nS5030002FA\r\n",
 };
 
 const Converter kIntline = {
@@ -79,37 +88,114 @@ const Converter kIntline = {
         {{"--format", "IHEX32", "--len", "255", "--oaddr", "0xFFFFEC78"}, 0, 5000, -1},
         {{"--optimize", "0", "--len", "3", "--oaddr", "0x2F000"}, 0, 5000, 0x00},
     },
+    "\n\nUSAGE: intline <options> <input .bin file> <output .hex file> ..."
+    "\n\twhere: <options> can be"
+    "\n\t\t--len <length>\t\t\t\t-\toutput line length (default 32 bytes per line)"
+    "\n\t\t--format <IHEX16 | IHEX20 | IHEX32>\t-\toutput file format (default autodetect)"
+    "\n\t\t--optimize [<value>]\t\t\t-\tvalue to optimize out of the HEX file (default 0xFF)"
+    "\n\t\t--iaddr <address>\t\t\t-\tinput address - address in the input file where the "
+    "data starts (default is 0)"
+    "\n\t\t--oaddr <address>\t\t\t-\toutput address - address where data starts in the IHEX "
+    "file (default is 0)"
+    "\n\t\t--size <size>\t\t\t\t-\tmaximum data size to write to the IHEX file (default is "
+    "entire input file)"
+    "\n\t\t--start <address>\t\t\t-\tgenerate a start address record\n\n",
+    255, "IHEX24",
+    ":020002000102F9\r\n:020004000000FA\r\n:00000001FF\r\n",
+    ":02000000FFFF00\r\n:020002000102F9\r\n:00000001FF\r\n",
 };
 
-const Bytes kThree = {0x01, 0x02, 0x03};
+struct Shared : ::testing::TestWithParam<Converter>, ProgramFolder {
+    Shared() : ProgramFolder(GetParam().program) {}
 
-struct Shared : ::testing::TestWithParam<Converter> {
-    ScratchDir dir;
     const Converter &c = GetParam();
     const std::string out = c.output;
 
-    void input(const Bytes &bytes) { write_file(dir.file("in.bin"), bytes); }
-    testsupport::ProgramRun run(const Args &args) { return run_in(dir, c.program, args); }
+    std::string banner() const {
+        std::string name = c.program;
+        for (char &ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return "\n" + name + " v1.00. Copyright (c) the fwtools developers.\n";
+    }
 
     // The banner and the settings report, as the run prints them.
     std::string report(Report r) const {
         if (r.output.empty()) r.output = c.output;
-        std::string name = c.program;
-        for (char &ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        return "\n" + name + " v1.00. Copyright (c) the fwtools developers.\n" +
-               report_text(r, c.kind);
+        return banner() + report_text(r, c.kind);
     }
 
     std::string success_tail(const std::string &format, uint32_t read, uint32_t records,
                              uint32_t data_bytes) const {
-        return "\nOutput format: " + format + "\n\nRead " + std::to_string(read) +
-               " bytes from the input file\nGenerated " + std::to_string(records) +
-               " records / " + std::to_string(data_bytes) + " bytes of data\n\n";
+        return "\nOutput format: " + format + run_summary(read, records, data_bytes);
     }
 };
 
 INSTANTIATE_TEST_SUITE_P(Converters, Shared, ::testing::Values(kMotoline, kIntline),
                          [](const auto &info) { return info.param.program; });
+
+// ---- usage errors ----
+
+TEST_P(Shared, UsageErrorsPrintTheUsageScreenAndTheFirstErrorInArgumentOrder) {
+    const std::string bad_length =
+        "invalid value for --len. Must be between 1 and " + std::to_string(c.max_length);
+    std::vector<UsageCase> cases = common_usage_cases();
+    cases.insert(cases.end(), {
+                                  {{"--len", "0"}, bad_length},
+                                  {{"--len", std::to_string(c.max_length + 1)}, bad_length},
+                                  {{"--len", "300"}, bad_length},
+                                  {{"--len", "-1"}, bad_length},
+                                  {{"--len", "0", "--format", "x"}, bad_length},
+                                  {{"--format", c.bad_format}, "invalid format"},
+                              });
+    input(kThree);
+    for (const UsageCase &e : cases) {
+        SCOPED_TRACE(::testing::PrintToString(e.args));
+        auto result = run(e.args);
+        EXPECT_EQ(result.out, banner() + c.usage + error(e.message));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.bin"});
+}
+
+TEST_P(Shared, HelpPrintsTheUsageScreenAndSucceeds) {
+    input(kThree);
+    for (const Args &args : help_command_lines()) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        auto result = run(args);
+        EXPECT_EQ(result.out, banner() + c.usage);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.bin"});
+}
+
+// ---- --optimize and its optional value ----
+
+TEST_P(Shared, OptimizeTakesAValueOnlyFromANumberThatDoesNotBeginWithAMinus) {
+    const struct {
+        Args args;
+        int value;
+        std::string file;
+    } cases[] = {
+        // Directly before the file names: both stay positional, the value stays 0xFF.
+        {{"--optimize", "in.bin", out}, 0xFF, c.optimized_ff},
+        {{"in.bin", out, "--optimize"}, 0xFF, c.optimized_ff},
+        {{"--optimize", "0", "in.bin", out}, 0x00, c.optimized_00},
+        {{"--optimize", "0", "--optimize", "in.bin", out}, 0x00, c.optimized_00},
+        {{"--optimize", "0", "--optimize", "255", "in.bin", out}, 0xFF, c.optimized_ff},
+    };
+    input({0xFF, 0xFF, 0x01, 0x02, 0x00, 0x00});
+    for (const auto &e : cases) {
+        SCOPED_TRACE(::testing::PrintToString(e.args));
+        Args args = {"--len", "2"};
+        args.insert(args.end(), e.args.begin(), e.args.end());
+        auto result = run(args);
+        EXPECT_EQ(result.out,
+                  report({.line_length = 2, .optimize = e.value}) + success_tail(c.small, 6, 3, 4));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_text(dir.file(out)), e.file);
+    }
+}
 
 // ---- input and output errors ----
 
@@ -272,3 +358,4 @@ TEST_P(Shared, ObjcopyReadsBackTheSelectedBytes) {
 }
 
 }  // namespace
+}  // namespace converter_test

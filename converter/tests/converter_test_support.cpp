@@ -20,6 +20,12 @@ testsupport::ProgramRun run_redirected_in(const testsupport::ScratchDir &dir,
     return testsupport::run_program("/bin/sh", shell_args, dir.path());
 }
 
+std::string run_summary(uint32_t read, uint32_t records, uint32_t data_bytes) {
+    return "\n\nRead " + std::to_string(read) + " bytes from the input file\nGenerated " +
+           std::to_string(records) + " records / " + std::to_string(data_bytes) +
+           " bytes of data\n\n";
+}
+
 std::string error_text(const std::string &message) { return "\nERROR: " + message + "\n\n"; }
 
 std::vector<UsageCase> common_usage_cases() {

@@ -8,15 +8,41 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace converter_test {
 
+// The helpers every converter test uses, by their short names in this namespace, where the
+// test files put their cases.
 using testsupport::Bytes;
+using testsupport::file_exists;
+using testsupport::read_text;
+using testsupport::ScratchDir;
+using testsupport::write_file;
+using testsupport::write_text;
+using Args = std::vector<std::string>;
 
 // Runs the built `program` with `args` in `dir` (so file names in `args` are relative to it).
 testsupport::ProgramRun run_in(const testsupport::ScratchDir &dir, const std::string &program,
                                const std::vector<std::string> &args);
+
+// A scratch folder that one program runs in; its input file is "in.bin". The tests' fixtures
+// derive from it.
+class ProgramFolder {
+public:
+    explicit ProgramFolder(std::string program) : program_(std::move(program)) {}
+
+    ScratchDir dir;
+    void input(const Bytes &bytes) const { write_file(dir.file("in.bin"), bytes); }
+    testsupport::ProgramRun run(const Args &args) const { return run_in(dir, program_, args); }
+
+private:
+    std::string program_;
+};
+
+// The input most cases convert.
+inline const Bytes kThree = {0x01, 0x02, 0x03};
 
 // What the settings report shows. `kind` is "SREC" or "IHEX"; `optimize` < 0 means off.
 struct Report {
@@ -36,8 +62,13 @@ testsupport::ProgramRun run_redirected_in(const testsupport::ScratchDir &dir,
                                           const std::vector<std::string> &args,
                                           const std::string &stdout_path);
 
+// "\n\nRead <read> bytes from the input file\nGenerated <records> records / <data_bytes> bytes of
+// data\n\n", as both programs end a successful run.
+std::string run_summary(uint32_t read, uint32_t records, uint32_t data_bytes);
+
 // "\nERROR: <message>\n\n", as both programs end a failed run.
 std::string error_text(const std::string &message);
+inline constexpr auto error = error_text;
 
 // A command line that ends in a usage error with this message.
 struct UsageCase {
@@ -46,7 +77,7 @@ struct UsageCase {
 };
 
 // The usage errors the two converters share: every message of the argument scan except the
-// --len range and the format names, which each program tests with its own limits.
+// --len range and the format names, which differ between the programs.
 std::vector<UsageCase> common_usage_cases();
 
 // Command lines that ask for the usage screen: it is printed after the banner, with nothing

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "testsupport/file_bytes.h"
 #include "testsupport/program_as_nobody.h"
+#include "testsupport/raw_inflate.h"
 #include "testsupport/run_program.h"
 #include "testsupport/scratch_dir.h"
 
@@ -63,22 +65,13 @@ Bytes decrypt_with_zero_iv(const Bytes &key, const uint8_t *data, size_t length)
 
 // Raw deflate data, then the big-endian Adler-32 of what it inflates to, then zero padding.
 Bytes inflate_stored(const uint8_t *stored, size_t length) {
-    z_stream stream{};
-    EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
     Bytes out;
-    uint8_t buffer[65536];
-    stream.next_in = const_cast<uint8_t *>(stored);
-    stream.avail_in = uInt(length);
-    int result;
-    do {
-        stream.next_out = buffer;
-        stream.avail_out = sizeof buffer;
-        result = inflate(&stream, Z_NO_FLUSH);
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
-    } while (result == Z_OK);
-    EXPECT_EQ(result, Z_STREAM_END);
-    const size_t used = length - stream.avail_in;
-    inflateEnd(&stream);
+    const std::optional<size_t> inflated = testsupport::inflate_raw(stored, length, out);
+    if (!inflated) {
+        ADD_FAILURE() << "the payload does not inflate";
+        return out;
+    }
+    const size_t used = *inflated;
     if (used + 4 > length) {
         ADD_FAILURE() << "no Adler-32 trailer";
         return out;

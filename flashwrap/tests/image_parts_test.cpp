@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "flashwrap/dfu_image.h"
 #include "flashwrap/image_crc32.h"
 #include "testsupport/file_bytes.h"
+#include "testsupport/raw_inflate.h"
 
 namespace {
 
@@ -162,23 +164,14 @@ TEST(BuildPayload, CutsChunksAtTheChunkSize) {
 
 // Inflates the stored form: raw deflate data, then the big-endian Adler-32, then zero padding.
 Bytes inflate_stored(const Bytes &stored) {
-    z_stream stream{};
-    EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
     Bytes out;
-    uint8_t buffer[4096];
-    stream.next_in = const_cast<uint8_t *>(stored.data());
-    stream.avail_in = uInt(stored.size());
-    int result;
-    do {
-        stream.next_out = buffer;
-        stream.avail_out = sizeof buffer;
-        result = inflate(&stream, Z_NO_FLUSH);
-        EXPECT_TRUE(result == Z_OK || result == Z_STREAM_END) << result;
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
-    } while (result == Z_OK);
-    const size_t used = stored.size() - stream.avail_in;
-    inflateEnd(&stream);
-    EXPECT_LE(used + 4, stored.size());
+    const std::optional<size_t> inflated =
+        testsupport::inflate_raw(stored.data(), stored.size(), out);
+    if (!inflated || *inflated + 4 > stored.size()) {
+        ADD_FAILURE() << (inflated ? "no Adler-32 trailer" : "the payload does not inflate");
+        return out;
+    }
+    const size_t used = *inflated;
     const uint8_t *trailer = stored.data() + used;
     const uint32_t adler = uint32_t(trailer[0]) << 24 | uint32_t(trailer[1]) << 16 |
                            uint32_t(trailer[2]) << 8 | trailer[3];

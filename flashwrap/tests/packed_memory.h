@@ -17,6 +17,7 @@
 
 #include "flashwrap/dfu_image.h"
 #include "flashwrap/segments.h"
+#include "testsupport/raw_inflate.h"
 
 namespace packed_memory {
 
@@ -47,24 +48,6 @@ public:
 private:
     int saved_;
 };
-
-// The zlib stream without its 2-byte header, as the image stores it, inflated.
-inline bool inflate_payload(const std::vector<uint8_t> &stored, std::vector<uint8_t> &out) {
-    z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK) return false;
-    stream.next_in = const_cast<uint8_t *>(stored.data());
-    stream.avail_in = uInt(stored.size());
-    uint8_t buffer[4096];
-    int result;
-    do {
-        stream.next_out = buffer;
-        stream.avail_out = sizeof buffer;
-        result = inflate(&stream, Z_NO_FLUSH);
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
-    } while (result == Z_OK);
-    inflateEnd(&stream);
-    return result == Z_STREAM_END;
-}
 
 inline uint32_t load_u32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -118,7 +101,8 @@ inline std::string check(const std::vector<Piece> &pieces, uint32_t chunk_size, 
         if (compress) {
             compress_payload(payload);
             std::vector<uint8_t> inflated;
-            if (!inflate_payload(payload, inflated)) return "the payload does not inflate";
+            if (!testsupport::inflate_raw(payload.data(), payload.size(), inflated))
+                return "the payload does not inflate";
             payload = std::move(inflated);
         }
     }

@@ -1,6 +1,6 @@
 // End-to-end tests of motoline: whole standard output, exit status and output file of each run.
-// What it shares with its twin (files, atomic output, objcopy) is tested over both programs in
-// converter/tests/converter_files_test.cpp.
+// What it shares with its twin (the command line, --optimize, files, atomic output, objcopy) is
+// tested over both programs in converter/tests/converter_files_test.cpp.
 #include "converter/tests/converter_test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,38 +9,10 @@
 #include <string>
 #include <vector>
 
-using converter_test::Bytes;
-using converter_test::common_usage_cases;
-using converter_test::hex8;
-using converter_test::objcopy_binary;
-using converter_test::Report;
-using converter_test::report_text;
-using converter_test::run_in;
-using converter_test::UsageCase;
-constexpr auto error = converter_test::error_text;
-using testsupport::file_exists;
-using testsupport::read_text;
-using testsupport::ScratchDir;
-using testsupport::write_file;
-using Args = std::vector<std::string>;
-
+namespace converter_test {
 namespace {
 
 const std::string kBanner = "\nMOTOLINE v1.00. Copyright (c) the fwtools developers.\n";
-
-const std::string kUsage =
-    "\n\nUSAGE: motoline <options> <input .bin file> <output .srec file> ..."
-    "\n\twhere: <options> can be"
-    "\n\t\t--len <length>\t\t\t-\toutput line length (default 32 bytes per line)"
-    "\n\t\t--format <S19 | S28 | S37>\t-\toutput file format (default autodetect)"
-    "\n\t\t--optimize [<value>]\t\t-\tvalue to optimize out of the SREC file (default 0xFF)"
-    "\n\t\t--iaddr <address>\t\t-\tinput address - address in the input file where the data "
-    "starts (default is 0)"
-    "\n\t\t--oaddr <address>\t\t-\toutput address - address where data starts in the SREC file "
-    "(default is 0)"
-    "\n\t\t--size <size>\t\t\t-\tmaximum data size to write to the SREC file (default is "
-    "entire input file)"
-    "\n\t\t--start <address>\t\t-\tgenerate a start address record\n\n";
 
 std::string report(Report r) {
     if (r.output.empty()) r.output = "out.srec";
@@ -51,17 +23,11 @@ std::string success_tail(const std::string &format, uint32_t read, uint32_t reco
                          uint32_t data_bytes, const std::string &start = "") {
     std::string text = "\nOutput format: " + format;
     if (!start.empty()) text += "\nStart address record: " + start;
-    return text + "\n\nRead " + std::to_string(read) + " bytes from the input file\nGenerated " +
-           std::to_string(records) + " records / " + std::to_string(data_bytes) +
-           " bytes of data\n\n";
+    return text + run_summary(read, records, data_bytes);
 }
 
-const Bytes kThree = {0x01, 0x02, 0x03};
-
-struct Fixture : ::testing::Test {
-    ScratchDir dir;
-    void input(const Bytes &bytes) { write_file(dir.file("in.bin"), bytes); }
-    testsupport::ProgramRun run(const Args &args) { return run_in(dir, "motoline", args); }
+struct Fixture : ::testing::Test, ProgramFolder {
+    Fixture() : ProgramFolder("motoline") {}
 };
 
 // ---- the example records, whole output ----
@@ -108,76 +74,6 @@ TEST_F(Golden, ExampleRecordsAndTheirReports) {
         EXPECT_EQ(result.out, report(c.report) + c.tail);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(read_text(dir.file("out.srec")), c.file);
-    }
-}
-
-// ---- usage errors ----
-
-using UsageErrors = Fixture;
-
-TEST_F(UsageErrors, PrintTheUsageScreenAndTheFirstErrorInArgumentOrder) {
-    const std::string bad_length = "invalid value for --len. Must be between 1 and 250";
-    std::vector<UsageCase> cases = common_usage_cases();
-    cases.insert(cases.end(), {
-                                  {{"--len", "0"}, bad_length},
-                                  {{"--len", "251"}, bad_length},
-                                  {{"--len", "300"}, bad_length},
-                                  {{"--len", "-1"}, bad_length},
-                                  {{"--len", "0", "--format", "x"}, bad_length},
-                                  {{"--format", "S29"}, "invalid format"},
-                              });
-    input(kThree);
-    for (const UsageCase &c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args));
-        auto result = run(c.args);
-        EXPECT_EQ(result.out, kBanner + kUsage + error(c.message));
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "");
-    }
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.bin"});
-}
-
-TEST_F(UsageErrors, HelpPrintsTheUsageScreenAndSucceeds) {
-    input(kThree);
-    for (const std::vector<std::string> &args : converter_test::help_command_lines()) {
-        SCOPED_TRACE(::testing::PrintToString(args));
-        auto result = run(args);
-        EXPECT_EQ(result.out, kBanner + kUsage);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "");
-    }
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.bin"});
-}
-
-// ---- --optimize and its optional value ----
-
-using Optimize = Fixture;
-
-TEST_F(Optimize, TakesAValueOnlyFromANumberThatDoesNotBeginWithAMinus) {
-    const Bytes data = {0xFF, 0xFF, 0x01, 0x02, 0x00, 0x00};
-    const std::string skip_ff = "S10500020102F5\r\nS10500040000F6\r\nS5030002FA\r\n";
-    const std::string skip_00 = "S1050000FFFFFC\r\nS10500020102F5\r\nS5030002FA\r\n";
-    struct Case {
-        Args args;
-        int value;
-        std::string file;
-    } cases[] = {
-        // Directly before the file names: both stay positional, the value stays 0xFF.
-        {{"--optimize", "in.bin", "out.srec"}, 0xFF, skip_ff},
-        {{"in.bin", "out.srec", "--optimize"}, 0xFF, skip_ff},
-        {{"--optimize", "0", "in.bin", "out.srec"}, 0x00, skip_00},
-        {{"--optimize", "0", "--optimize", "in.bin", "out.srec"}, 0x00, skip_00},
-        {{"--optimize", "0", "--optimize", "255", "in.bin", "out.srec"}, 0xFF, skip_ff},
-    };
-    input(data);
-    for (Case &c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args));
-        c.args.insert(c.args.begin(), {"--len", "2"});
-        auto result = run(c.args);
-        EXPECT_EQ(result.out,
-                  report({.line_length = 2, .optimize = c.value}) + success_tail("S19", 6, 3, 4));
-        EXPECT_EQ(result.status, 0);
         EXPECT_EQ(read_text(dir.file("out.srec")), c.file);
     }
 }
@@ -278,3 +174,4 @@ TEST_F(Files, StandardOutputTakesTheRecordsAlone) {
 }
 
 }  // namespace
+}  // namespace converter_test

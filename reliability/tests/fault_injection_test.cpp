@@ -9,7 +9,6 @@
 // skip without it.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -39,6 +38,7 @@
 namespace {
 
 using testsupport::Bytes;
+using testsupport::entries_of;
 using testsupport::ProgramRun;
 using testsupport::ScratchDir;
 using Words = std::vector<std::string>;
@@ -158,20 +158,6 @@ protected:
     ScratchDir dir;
     Bytes input_bytes;
 };
-
-// The names in a folder below the scratch folder, to compare before and after a run.
-std::vector<std::string> entries_of(const std::string &folder) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *entry = readdir(d)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST_P(FaultInjection, ValidRunWritesItsOutput) {
     const ProgramRun good = run_with(path("input.bin"), path("out.bin"));
