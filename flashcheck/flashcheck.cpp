@@ -27,6 +27,7 @@
 #include "packer_settings.h"
 #include "program_start.h"
 #include "raise_error.h"
+#include "reproducible.h"
 #include "sealed_reader.h"
 #include "section_content.h"
 
@@ -246,6 +247,7 @@ void check_dfu(CheckSettings &settings, std::span<uint8_t> file, const AesKey &k
                     image.payload_size(), image.chunk_sequence_size());
     else
         std::printf("\nCompression: none, %zu bytes of chunks", image.payload_size());
+    std::printf("\nReproducible: %s", dfu_image_is_reproducible(file, key) ? "yes" : "no");
 
     std::optional<CheckFailure> crc_failure;
     try {
@@ -282,6 +284,7 @@ void check_sealed(const CheckSettings &settings, std::span<uint8_t> file,
     SealedFile sealed(file, key.data());
     std::printf("\nAES IV: ");
     for (uint8_t byte : sealed.iv()) std::printf("%02X", byte);
+    std::printf("\nReproducible: %s", sealed_file_is_reproducible(sealed, key) ? "yes" : "no");
     std::printf("\nPlaintext size: %zu bytes", sealed.content().size());
     std::printf("\nSHA-256: ok\n");
     if (!settings.output_file.empty()) {

@@ -13,6 +13,7 @@
 #include "atomic_output.h"
 #include "image_crc32.h"
 #include "raise_error.h"
+#include "reproducible_iv.h"
 
 namespace {
 
@@ -45,6 +46,19 @@ struct DeflateStream {
         if (initialised) deflateEnd(&stream);
     }
 };
+
+// What --reproducible puts in place of the two random draws: the IV, and the descriptor's filler
+// in its bytes 0 to 15, from the MAC of the other header and descriptor fields and the payload.
+void derive_iv_and_filler(const AesKey &key, const uint8_t *header, uint8_t *descriptor,
+                          const std::vector<uint8_t> &payload, uint8_t iv[16]) {
+    hmac_sha256_context mac;
+    reproducible_image_start(&mac, key.data(), header, descriptor);
+    hmac_sha256_update(&mac, payload.data(), payload.size());
+    uint8_t derived[32];
+    hmac_sha256_final(&mac, derived);
+    std::memcpy(iv, derived, 16);
+    std::memcpy(descriptor, derived + 16, 16);
+}
 
 }  // namespace
 
@@ -204,15 +218,20 @@ void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload) 
     store_u16(header + 14, IMAGE_FORMAT_WORD);
     store_u32(header + 16, size_after_header);
 
-    aes256_context aes;
-    uint8_t iv[16];
-    random_fill(iv);
-    aes256_set_iv(&aes, iv);
-    random_fill(descriptor);  // a second, independent draw: the IV is stored nowhere
     store_u32(descriptor + 16, size_after_header);
     store_u32(descriptor + 20, image_crc32(header + 4, IMAGE_HEADER_SIZE - 4, 0));
     store_u16(descriptor + 24, uint16_t(settings.chunk_size));
     store_u16(descriptor + 26, settings.compress ? IMAGE_FLAG_COMPRESSED : 0);
+    uint8_t iv[16];
+    if (settings.reproducible) {
+        derive_iv_and_filler(settings.key, header, descriptor, payload, iv);
+    } else {
+        random_fill(iv);
+        random_fill(descriptor);  // a second, independent draw: the IV is stored nowhere
+    }
+
+    aes256_context aes;
+    aes256_set_iv(&aes, iv);
 
     aes256_set_key(&aes, settings.key.data());
     aes256_encrypt_cbc(&aes, descriptor, IMAGE_DESCRIPTOR_SIZE);
