@@ -16,7 +16,7 @@
 //   16  u32      32 + n, the count of bytes after the header
 //
 // Image descriptor (32 bytes, before encryption):
-//   0   16 bytes  random filler
+//   0   16 bytes  filler: random, or derived (reproducible_iv.h)
 //   16  u32       32 + n, as in the header
 //   20  u32       header CRC: CRC-32 of header bytes 4 to 19
 //   24  u16       chunk size (its low 16 bits); 0 when each segment is one chunk
@@ -33,8 +33,9 @@
 // with zero bytes to a multiple of 16.
 //
 // The descriptor and the payload are one AES-256-CBC chain of 32 + n bytes under the key, with
-// a random IV that is stored nowhere: a reader that holds the key decrypts from offset 20 with
-// any IV, and every byte comes out right except the descriptor's random filler.
+// an IV that is stored nowhere: a reader that holds the key decrypts from offset 20 with any IV,
+// and every byte comes out right except the descriptor's filler. The IV and the filler are two
+// random draws, or with settings.reproducible the halves of a MAC of the image (reproducible_iv.h).
 //
 // CRC-32 with AES-256-CBC gives confidentiality, not authenticity: anyone who can change an
 // image can make its CRCs match again.
@@ -93,7 +94,9 @@ void compress_payload(std::vector<uint8_t> &payload);
 // when anything fails. Errors: "cannot get random data" (getrandom failed), "cannot write the
 // output file ('%s')" (a write, flush, sync, close or rename failed), "the image does not fit in
 // 4 GiB" (32 + n would not fit the 32-bit size fields); a FileException when the output cannot
-// be opened (a missing folder, a read-only target).
+// be opened (a missing folder, a read-only target). With settings.reproducible nothing random is
+// drawn: the IV and the filler are derived from the key, the header and descriptor fields and the
+// payload, so equal settings and payload give an equal file.
 void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload);
 
 // Fills `buffer` with 16 bytes from getrandom(GRND_RANDOM), repeating the call for what a short
