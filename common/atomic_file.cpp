@@ -1,4 +1,4 @@
-#include "atomic_output.h"
+#include "atomic_file.h"
 
 #include "file.h"
 

@@ -1,5 +1,7 @@
 #include "atomic_output.h"
 
+#include "standard_output.h"
+
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/random.h>
@@ -259,7 +261,7 @@ int atomic_output_open(atomic_output *out, const char *path) {
     std::string target;
     struct stat st;
     bool exists = false;
-    if (int err = resolve_target(path, &target, &st, &exists)) return err;
+    if (int err = resolve_target(output_open_name(path), &target, &st, &exists)) return err;
 
     // Devices, FIFOs and the like cannot be replaced; write them as they are.
     if (exists && !S_ISREG(st.st_mode)) return open_directly(out, target, ATOMIC_OUTPUT_SPECIAL);

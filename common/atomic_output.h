@@ -14,6 +14,8 @@
 //    target keeps its permission bits; a new target gets 0666 less the umask, like fopen.
 //  - An existing target that is not a regular file (/dev/null, /dev/stdout, a FIFO, a device)
 //    is opened and written directly: there is nothing to replace atomically.
+//  - A `path` whose report the program moved off it (standard_output.h) is opened as the
+//    descriptor kept for it, through output_open_name: /dev/stdout no longer leads there.
 //  - Symbolic links are followed as fopen follows them: the file a link points to is written
 //    (created, when the link dangles) and the link stays.
 //  - An existing regular target that the caller may not write is refused with EACCES (or the
@@ -32,9 +34,9 @@
 // again with its default action, so the exit status still tells which signal ended the run.
 // One output at a time is covered: the programs open one.
 //
-// Two interfaces over one implementation: the procedural `atomic_output` record with
-// errno-valued results for the converters, and the `AtomicFile` class that throws
-// `FileException` for the object-style programs.
+// This is the procedural interface, with errno-valued results, that the converters use; the
+// object-style programs use the `AtomicFile` class over it (atomic_file.h), which throws
+// `FileException`.
 #pragma once
 
 #include <cstddef>
@@ -74,38 +76,3 @@ int atomic_output_commit(atomic_output *out);
 // is emptied once anything reached it, and otherwise left as it was). Does nothing on a
 // record that is already closed (after commit, or a second discard).
 void atomic_output_discard(atomic_output *out);
-
-// Object-style wrapper for the programs that report errors as exceptions (part of the `common`
-// target, which has FileException; the converters use only the record above). The destructor
-// discards an output that was not committed, so an exception anywhere between open and
-// commit leaves no partial file.
-class AtomicFile {
-public:
-    // Stores the target name exactly as the user gave it (for messages); opens nothing.
-    explicit AtomicFile(const std::string &path);
-    ~AtomicFile();
-    AtomicFile(const AtomicFile &) = delete;
-    AtomicFile &operator=(const AtomicFile &) = delete;
-
-    // Opens the output; failure throws FileException(path, strerror(errno)).
-    void open();
-    // fwrite to the open output; returns the count of whole items written, like File::write.
-    // A short count records the system's reason for error().
-    size_t write(const void *buffer, size_t item_size, size_t item_count);
-    // Commits the output. Returns 0 or an errno value (see atomic_output_commit), which
-    // error() also gives afterwards; the caller reports a failure with its own message.
-    int commit();
-    // The errno value of the first failed write or commit (EIO when the system gave none),
-    // or 0: the reason a caller shows beside its own message.
-    int error() const { return error_; }
-    // Number of bytes written so far.
-    long long size() const { return written_; }
-    const std::string &path() const { return path_; }
-    FILE *stream() const { return out_.stream; }
-
-private:
-    std::string path_;
-    atomic_output out_{};
-    long long written_ = 0;
-    int error_ = 0;
-};

@@ -27,6 +27,9 @@ int run_in_error_frame(const CommandLine &command_line, const std::function<int(
         std::printf("\n  %s", e.reason());
         std::printf("\n\nERROR: %s\n\n", e.what());
         return status.runtime;
+    } catch (const CheckFailure &e) {
+        std::printf("\n\nERROR: %s\n\n", e.what());
+        return status.check_failed;
     } catch (const std::exception &e) {
         // std::runtime_error from raise_error, and whatever else the standard library throws
         // (std::bad_alloc for an input too large to hold): one error line, never an abort.

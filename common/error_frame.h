@@ -15,6 +15,8 @@
 //   (raise_error)
 //   ErrorWithReason              "\n  %s" with reason(), then the line above     runtime
 //   (raise_error_with_reason)
+//   CheckFailure                 "\n\nERROR: %s\n\n" with what()                  check_failed
+//   (raise_check_failure)
 //   any other std::exception     "\n\nERROR: %s\n\n" with what()                  runtime
 //
 // Every error status is 1 unless the caller chooses others, so a failed run never looks like
@@ -30,6 +32,7 @@ struct ErrorFrameStatus {
     int command_line = 1;
     int file = 1;
     int runtime = 1;
+    int check_failed = 1;
 };
 
 // Calls `run` and returns its result, or reports what ends it as above and returns the status

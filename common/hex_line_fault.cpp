@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "hexrec_result.h"
+#include "submodules/hexrec/src/hexrec_result.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "key_memory.h"
 #include "raise_error.h"
 
 namespace {
@@ -29,7 +30,7 @@ bool is_text(const AesKey &key) {
 // material too: it is wiped when the reading is over, errors included.
 struct ReadBuffer {
     uint8_t bytes[HEX_TEXT_MAX + 1];  // one more: a pipe that holds more is not a hex key
-    ~ReadBuffer() { explicit_bzero(bytes, sizeof bytes); }
+    ~ReadBuffer() { wipe_key_material(bytes, sizeof bytes); }
 };
 
 [[noreturn]] void fail_size(const char *size_error, const uint8_t *bytes, size_t size) {

@@ -37,3 +37,11 @@ void raise_error_with_reason(int error_number, const char *format, ...) {
     va_end(values);
     throw ErrorWithReason(message, std::strerror(error_number));
 }
+
+void raise_check_failure(const char *format, ...) {
+    va_list values;
+    va_start(values, format);
+    const std::string message = format_message(format, values);
+    va_end(values);
+    throw CheckFailure(message);
+}

@@ -25,3 +25,15 @@ private:
 // raise_error with the reason strerror(error_number), thrown as ErrorWithReason.
 [[noreturn]] void raise_error_with_reason(int error_number, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// The error of a check that ran and found its input bad (a wrong key, a corrupted or truncated
+// file, content that differs from what it should be), as against an error that kept the work
+// from running at all. The error frame reports it like any run-time error, with a status of its
+// own.
+class CheckFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// raise_error, thrown as CheckFailure.
+[[noreturn]] void raise_check_failure(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "atomic_output.h"
-#include "ihex.h"
-#include "raise_error.h"
-#include "srec.h"
+#include "common/atomic_file.h"
+#include "common/raise_error.h"
+#include "submodules/hexrec/src/ihex.h"
+#include "submodules/hexrec/src/srec.h"
 
 namespace {
 

@@ -8,39 +8,34 @@
 
 #include <zlib.h>
 
-#include "aes256.h"
-#include "byte_order.h"
-#include "check_failure.h"
-#include "dfu_image.h"
-#include "image_crc32.h"
+#include "common/byte_order.h"
+#include "common/key_memory.h"
+#include "common/raise_error.h"
+#include "flashwrap/image_crc32.h"
+#include "submodules/aes256/src/aes256.h"
 
-namespace {
-
-constexpr size_t IMAGE_PREFIX = IMAGE_HEADER_SIZE + IMAGE_DESCRIPTOR_SIZE;
-
-}  // namespace
+bool has_dfu_image_size_field(std::span<const uint8_t> file) {
+    return file.size() >= IMAGE_PREFIX_SIZE &&
+           decode_image_header(file.data()).size == file.size() - IMAGE_HEADER_SIZE;
+}
 
 bool looks_like_dfu_image(std::span<const uint8_t> file) {
-    if (file.size() < IMAGE_PREFIX) return false;
-    if (load_le32(file.data() + 16) != file.size() - IMAGE_HEADER_SIZE) return false;
-    return load_le32(file.data()) == image_crc32(file.data() + 4, file.size() - 4, 0);
+    if (!has_dfu_image_size_field(file)) return false;
+    const ImageHeader header = decode_image_header(file.data());
+    return header.image_crc ==
+           image_crc32(file.data() + IMAGE_CRC_START, file.size() - IMAGE_CRC_START, 0);
 }
 
 DfuImage::DfuImage(std::span<uint8_t> file) : file_(file) {
     if (file.size() < IMAGE_HEADER_SIZE)
         raise_check_failure("the file is too short for a DFU image header (%zu bytes)", file.size());
-    const uint8_t *h = file.data();
-    header_.image_crc = load_le32(h);
-    std::memcpy(header_.magic.data(), h + 4, 8);
-    header_.version = load_le16(h + 12);
-    header_.format_word = load_le16(h + 14);
-    header_.size = load_le32(h + 16);
+    header_ = decode_image_header(file.data());
 }
 
-void DfuImage::check_frame() const {
+void DfuImage::check_frame() {
     assert(step_ == Step::header);
     const size_t after_header = file_.size() - IMAGE_HEADER_SIZE;
-    if (file_.size() < IMAGE_PREFIX)
+    if (file_.size() < IMAGE_PREFIX_SIZE)
         raise_check_failure("the file is too short for a DFU image (%zu bytes)", file_.size());
     if (header_.size != after_header)
         raise_check_failure("the header size field (%u) does not match the file (%zu bytes after "
@@ -50,7 +45,8 @@ void DfuImage::check_frame() const {
                             payload_size());
     if (header_.format_word != IMAGE_FORMAT_WORD)
         raise_check_failure("unknown image format word %04Xh", header_.format_word);
-    const uint32_t computed = image_crc32(file_.data() + 4, file_.size() - 4, 0);
+    const uint32_t computed =
+        image_crc32(file_.data() + IMAGE_CRC_START, file_.size() - IMAGE_CRC_START, 0);
     if (computed != header_.image_crc)
         raise_check_failure("image CRC mismatch (stored %08Xh, computed %08Xh)",
                             header_.image_crc, computed);
@@ -60,19 +56,16 @@ void DfuImage::check_frame() const {
 void DfuImage::decrypt(const uint8_t key[32]) {
     assert(step_ == Step::frame);
     // Any IV will do: only the descriptor's first block, random filler, depends on it.
-    aes256_context aes;
-    aes256_set_key(&aes, key);
-    aes256_set_iv(&aes, nullptr);
-    aes256_decrypt_cbc(&aes, file_.data() + IMAGE_HEADER_SIZE, file_.size() - IMAGE_HEADER_SIZE);
-    explicit_bzero(&aes, sizeof aes);  // no key schedule left behind
+    {
+        aes256_context aes;
+        const WipeOnExit wipe_aes(aes);  // no key schedule left behind
+        aes256_set_key(&aes, key);
+        aes256_set_iv(&aes, nullptr);
+        aes256_decrypt_cbc(&aes, file_.data() + IMAGE_HEADER_SIZE, file_.size() - IMAGE_HEADER_SIZE);
+    }
+    descriptor_ = decode_image_descriptor(file_.data() + IMAGE_HEADER_SIZE);
 
-    const uint8_t *d = file_.data() + IMAGE_HEADER_SIZE;
-    descriptor_.size = load_le32(d + 16);
-    descriptor_.header_crc = load_le32(d + 20);
-    descriptor_.chunk_size = load_le16(d + 24);
-    descriptor_.flags = load_le16(d + 26);
-
-    const uint32_t header_crc = image_crc32(file_.data() + 4, IMAGE_HEADER_SIZE - 4, 0);
+    const uint32_t header_crc = image_crc32(file_.data() + IMAGE_CRC_START, HEADER_CRC_SIZE, 0);
     const bool size_ok = descriptor_.size == header_.size;
     const bool crc_ok = descriptor_.header_crc == header_crc;
     if (!size_ok && !crc_ok) raise_check_failure("wrong key or corrupted image");
@@ -84,7 +77,7 @@ void DfuImage::decrypt(const uint8_t key[32]) {
                             descriptor_.header_crc, header_crc);
     if ((descriptor_.flags & ~IMAGE_FLAG_COMPRESSED) != 0)
         raise_check_failure("unknown image flags %04Xh", descriptor_.flags);
-    if (load_le32(d + 28) != 0) raise_check_failure("the descriptor's reserved bytes are not zero");
+    if (descriptor_.reserved != 0) raise_check_failure("the descriptor's reserved bytes are not zero");
     // The packer takes chunk sizes of 16 to 65520 in steps of 16, and 0 for none: a device may
     // size its chunk buffer from this field.
     if (descriptor_.chunk_size % 16 != 0)
@@ -98,7 +91,7 @@ bool DfuImage::is_compressed() const {
 }
 
 void DfuImage::inflate_payload(ChunkData data) {
-    const std::span<const uint8_t> stored(file_.data() + IMAGE_PREFIX, payload_size());
+    const std::span<const uint8_t> stored(file_.data() + IMAGE_PREFIX_SIZE, payload_size());
     if (stored.empty()) raise_check_failure("the ZLIB stream ends early");
 
     z_stream z{};
@@ -188,12 +181,12 @@ void DfuImage::walk(std::span<const uint8_t> piece, uint64_t total) {
 void DfuImage::start_chunk(uint64_t total) {
     Walk &w = walk_;
     const size_t index = chunks_.size();
-    const uint8_t *h = w.header;
     w.header_bytes = 0;
-    if (std::memcmp(h, CHUNK_MAGIC, sizeof CHUNK_MAGIC) != 0)
+    ChunkHeader header;
+    if (!decode_chunk_header(w.header, header))
         raise_check_failure("chunk %zu (offset %" PRIX64 "h): bad chunk magic", index,
                             w.header_offset);
-    const ImageChunk chunk{load_le32(h + 4), load_le32(h + 8), load_le32(h + 12), false,
+    const ImageChunk chunk{header.address, header.length, header.crc, false,
                            static_cast<size_t>(w.offset), 0};
     if (chunk.length == 0 || chunk.length % 16 != 0)
         raise_check_failure("chunk %zu at %08Xh: length %Xh is not a non-zero multiple of 16",
@@ -236,7 +229,7 @@ void DfuImage::read_chunks(ChunkData data) {
     if (is_compressed()) {
         inflate_payload(data);
     } else {
-        sequence_ = std::span<const uint8_t>(file_.data() + IMAGE_PREFIX, payload_size());
+        sequence_ = std::span<const uint8_t>(file_.data() + IMAGE_PREFIX_SIZE, payload_size());
         sequence_size_ = sequence_.size();
         walk(sequence_, sequence_.size());
         end_walk();

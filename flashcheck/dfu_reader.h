@@ -1,5 +1,5 @@
-// Reading and checking a DFU image as flashwrap writes it (the layout and its constants are in
-// flashwrap/dfu_image.h). The image is a byte buffer in memory; nothing here does input or
+// Reading and checking a DFU image as flashwrap writes it (the layout, its constants and its
+// records are in common/dfu_format.h). The image is a byte buffer in memory; nothing here does input or
 // output, so the same code serves the program, the tests and the fuzz target.
 //
 // The checks run in steps, so that a report can show what one step found before the next fails:
@@ -33,29 +33,13 @@
 #include <span>
 #include <vector>
 
+#include "common/dfu_format.h"
 #include "growing_buffer.h"
 
 // The most an inflated chunk sequence can hold: 4 GiB of data (the whole address space) in
 // chunks of the smallest length, 16 bytes, each with its 16-byte header. A stream that inflates
 // past this is refused.
 inline constexpr uint64_t MAX_CHUNK_SEQUENCE = uint64_t{1} << 33;
-
-// The plain header, field by field, as stored.
-struct ImageHeader {
-    uint32_t image_crc;         // CRC-32 of every byte after this field
-    std::array<char, 8> magic;  // the user's 8 characters, no terminator
-    uint16_t version;           // BCD, 0x0110 for 1.10
-    uint16_t format_word;       // IMAGE_FORMAT_WORD in a good image
-    uint32_t size;              // bytes after the header: 32 + payload
-};
-
-// The decrypted descriptor, without its random filler.
-struct ImageDescriptor {
-    uint32_t size;        // as the header's size
-    uint32_t header_crc;  // CRC-32 of header bytes 4 to 19
-    uint16_t chunk_size;  // low 16 bits of the packer's chunk size; 0: one chunk per segment
-    uint16_t flags;       // IMAGE_FLAG_COMPRESSED or 0
-};
 
 // One chunk of the payload, as its header states it.
 struct ImageChunk {
@@ -67,8 +51,11 @@ struct ImageChunk {
     uint32_t computed_crc;  // CRC-32 of the data as read_chunks found it
 };
 
-// True when `file` looks like a DFU image: at least a header and a descriptor long, the header's
-// size field equal to the bytes after the header, and the image CRC right.
+// True when `file` is at least a header and a descriptor long and the header's size field equals
+// the bytes after the header.
+bool has_dfu_image_size_field(std::span<const uint8_t> file);
+
+// True when `file` has the size field of has_dfu_image_size_field and the image CRC is right.
 bool looks_like_dfu_image(std::span<const uint8_t> file);
 
 class DfuImage {
@@ -80,12 +67,12 @@ public:
 
     const ImageHeader &header() const { return header_; }
     // The stored payload's size: file size - 52 once check_frame has passed.
-    size_t payload_size() const { return file_.size() - 52; }
+    size_t payload_size() const { return file_.size() - IMAGE_PREFIX_SIZE; }
 
     // Checks, in this order: the file holds a descriptor; the header's size field equals the
     // bytes after the header (a truncated or extended file fails here); the payload is whole
     // blocks; the format word; the image CRC.
-    void check_frame() const;
+    void check_frame();
 
     // Decrypts descriptor and payload in place with `key` (32 bytes) and checks the descriptor:
     // its size and header CRC fields both wrong (the result of a wrong key) give "wrong key or
@@ -124,12 +111,12 @@ private:
 
     // Where the walk of the chunk sequence stands between the pieces it is given.
     struct Walk {
-        uint64_t offset = 0;         // sequence bytes walked
-        uint8_t header[16] = {};     // the next chunk header, as far as gathered
-        size_t header_bytes = 0;     // bytes of it gathered
-        uint64_t header_offset = 0;  // where it starts in the sequence
-        uint64_t data_left = 0;      // data bytes of the current chunk still to come
-        uint32_t crc = 0;            // CRC-32 of the current chunk's data so far
+        uint64_t offset = 0;                     // sequence bytes walked
+        uint8_t header[CHUNK_HEADER_SIZE] = {};  // the next chunk header, as far as gathered
+        size_t header_bytes = 0;                 // bytes of it gathered
+        uint64_t header_offset = 0;              // where it starts in the sequence
+        uint64_t data_left = 0;                  // data bytes of the current chunk still to come
+        uint32_t crc = 0;                        // CRC-32 of the current chunk's data so far
     };
 
     void inflate_payload(ChunkData data);
@@ -143,7 +130,7 @@ private:
     std::span<uint8_t> file_;
     ImageHeader header_{};
     ImageDescriptor descriptor_{};
-    mutable Step step_ = Step::header;
+    Step step_ = Step::header;
     Walk walk_;
     GrowingBuffer inflated_;              // the kept chunk sequence of a compressed image
     std::span<const uint8_t> sequence_;   // the chunk sequence, when kept

@@ -13,28 +13,26 @@
 #include <vector>
 
 #include "byte_map.h"
-#include "check_failure.h"
-#include "command_line.h"
+#include "common/command_line.h"
+#include "common/error_frame.h"
+#include "common/file.h"
+#include "common/key_file.h"
+#include "common/key_memory.h"
+#include "common/program_notice.h"
+#include "common/program_start.h"
+#include "common/raise_error.h"
+#include "common/standard_output.h"
 #include "content_output.h"
 #include "dfu_reader.h"
-#include "error_frame.h"
-#include "file.h"
+#include "flashwrap/packer_settings.h"
 #include "input_type.h"
 #include "key_check_value.h"
-#include "key_file.h"
-#include "key_memory.h"
 #include "memory_image.h"
-#include "packer_settings.h"
-#include "program_start.h"
-#include "raise_error.h"
 #include "reproducible.h"
 #include "sealed_reader.h"
 #include "section_content.h"
 
 namespace {
-
-const char VERSION_TEXT[] = "v1.20";
-const char OWNER_NOTICE[] = "Copyright (c) the fwtools developers.";
 
 constexpr int EXIT_CHECK_FAILED = 1;
 constexpr int EXIT_CANNOT_CHECK = 2;
@@ -87,7 +85,8 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
     }
 
     StringArgumentParser output(&settings.output_file);
-    command_line.get_option("--output", "", output, false);
+    if (command_line.get_option("--output", "", output, false))
+        move_report_off_output(settings.output_file.c_str());
 
     NullArgumentParser compare;
     settings.compare = command_line.get_option("--compare", "", compare, false);
@@ -249,14 +248,10 @@ void check_dfu(CheckSettings &settings, std::span<uint8_t> file, const AesKey &k
         std::printf("\nCompression: none, %zu bytes of chunks", image.payload_size());
     std::printf("\nReproducible: %s", dfu_image_is_reproducible(file, key) ? "yes" : "no");
 
-    std::optional<CheckFailure> crc_failure;
-    try {
-        image.check_chunk_crcs();
-    } catch (const CheckFailure &failure) {
-        crc_failure = failure;
-    }
+    // read_chunks has checked every chunk's CRC: the table marks each bad one, and the first
+    // is then the error.
     const bool overlapping = print_memory_map(image);
-    if (crc_failure) throw *crc_failure;
+    image.check_chunk_crcs();
     // Only overlapping chunks need the device's memory built: otherwise the chunks are it. Its
     // warnings need the chunks' bytes, which a compressed image gives only when inflated again.
     std::optional<MemoryImage> content;
@@ -270,7 +265,7 @@ void check_dfu(CheckSettings &settings, std::span<uint8_t> file, const AesKey &k
             content.emplace();
             for (const ImageChunk &chunk : image.chunks()) content->write(chunk.address, image.chunk_data(chunk));
         }
-        std::fflush(stdout);  // the output may be standard output: the report comes first
+        std::fflush(stdout);  // the report may share the output's file (2>&1): it comes first
         const uint64_t written = write_memory_file(
             *content, output_format_for(settings.output_file), settings.output_file);
         std::printf("\nWrote %" PRIu64 " bytes to file '%s'\n", written,
@@ -288,7 +283,7 @@ void check_sealed(const CheckSettings &settings, std::span<uint8_t> file,
     std::printf("\nPlaintext size: %zu bytes", sealed.content().size());
     std::printf("\nSHA-256: ok\n");
     if (!settings.output_file.empty()) {
-        std::fflush(stdout);  // the output may be standard output: the report comes first
+        std::fflush(stdout);  // the report may share the output's file (2>&1): it comes first
         const uint64_t written = write_bytes_file(sealed.content(), settings.output_file);
         std::printf("\nWrote %" PRIu64 " bytes to file '%s'\n", written,
                     settings.output_file.c_str());
@@ -313,23 +308,18 @@ int run(CommandLine &command_line) {
 
     std::printf("\nInput file: '%s', %" PRId64 " bytes", settings.input_file.c_str(), input_size);
     std::printf("\nKey check value: %06X", key_check_value(key));
-    try {
-        std::vector<uint8_t> input = read_input(input_file, input_size);
-        const std::optional<InputType> type = settings.type ? settings.type : recognise_input(input);
-        if (!type && input.empty()) raise_check_failure("the input file is empty");
-        if (!type)
-            raise_check_failure("the input is neither a DFU image nor a sealed file (--type "
-                                "tells which it should be)");
-        std::printf("\nInput type: %s%s\n", *type == InputType::dfu ? "DFU image" : "sealed file",
-                    settings.type ? "" : " (recognised)");
-        if (*type == InputType::dfu)
-            check_dfu(settings, input, key);
-        else
-            check_sealed(settings, input, key);
-    } catch (const CheckFailure &failure) {
-        std::printf("\n\nERROR: %s\n\n", failure.what());
-        return EXIT_CHECK_FAILED;
-    }
+    std::vector<uint8_t> input = read_input(input_file, input_size);
+    const std::optional<InputType> type = settings.type ? settings.type : recognise_input(input);
+    if (!type && input.empty()) raise_check_failure("the input file is empty");
+    if (!type)
+        raise_check_failure("the input is neither a DFU image nor a sealed file (--type "
+                            "tells which it should be)");
+    std::printf("\nInput type: %s%s\n", *type == InputType::dfu ? "DFU image" : "sealed file",
+                settings.type ? "" : " (recognised)");
+    if (*type == InputType::dfu)
+        check_dfu(settings, input, key);
+    else
+        check_sealed(settings, input, key);
     std::printf("\nCheck passed\n\n");
     return 0;
 }
@@ -338,10 +328,11 @@ int run(CommandLine &command_line) {
 
 int main(int argc, char *argv[]) {
     program_start();
-    std::printf("\n\nFLASHCHECK %s. %s\n\n", VERSION_TEXT, OWNER_NOTICE);
+    print_program_notice("FLASHCHECK", FLASHCHECK_VERSION);
     CommandLine command_line("flashcheck", argc, argv);
     register_options(command_line);
     ErrorFrameStatus status;
     status.command_line = status.file = status.runtime = EXIT_CANNOT_CHECK;
+    status.check_failed = EXIT_CHECK_FAILED;
     return run_in_error_frame(command_line, [&] { return run(command_line); }, status);
 }

@@ -1,7 +1,7 @@
 #include "key_check_value.h"
 
-#include "aes256.h"
-#include "key_memory.h"
+#include "common/key_memory.h"
+#include "submodules/aes256/src/aes256.h"
 
 uint32_t key_check_value(const AesKey &key) {
     aes256_context aes;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "key_file.h"
+#include "common/key_file.h"
 
 // The first 3 bytes of the AES-256 encryption of a zero block under `key`, as a number
 // (0x000000 to 0xFFFFFF), shown as 6 hex digits. It tells keys apart without revealing

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "segments.h"
+#include "flashwrap/segments.h"
 
 // A stretch of addresses from `start` up to, not including, `end` (at most 2^32).
 struct AddressRange {

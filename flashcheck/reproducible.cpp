@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "dfu_image.h"
-#include "reproducible_iv.h"
+#include "common/dfu_format.h"
+#include "sealfile/reproducible_iv.h"
 
 ReproducibleCheck::ReproducibleCheck(const AesKey &key, const uint8_t header[20], const uint8_t descriptor[32])
     : image_(true) {
@@ -34,7 +34,7 @@ bool ReproducibleCheck::finish() {
 bool dfu_image_is_reproducible(std::span<const uint8_t> image, const AesKey &key) {
     const uint8_t *descriptor = image.data() + IMAGE_HEADER_SIZE;
     ReproducibleCheck check(key, image.data(), descriptor);
-    check.add(image.subspan(IMAGE_HEADER_SIZE + IMAGE_DESCRIPTOR_SIZE));
+    check.add(image.subspan(IMAGE_PREFIX_SIZE));
     return check.finish();
 }
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <span>
 
-#include "hmac_sha256.h"
-#include "key_file.h"
+#include "sealfile/hmac_sha256.h"
+#include "common/key_file.h"
 #include "sealed_reader.h"
 
 class ReproducibleCheck {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ihex.h"
-#include "raise_error.h"
+#include "common/raise_error.h"
+#include "submodules/hexrec/src/ihex.h"
 
 namespace {
 

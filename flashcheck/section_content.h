@@ -10,7 +10,7 @@
 #include <list>
 
 #include "byte_map.h"
-#include "packer_settings.h"
+#include "flashwrap/packer_settings.h"
 
 // Reads `sections` into `map`, opening each section's file (named file_name, mode "rb").
 //

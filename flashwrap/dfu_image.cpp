@@ -9,27 +9,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "aes256.h"
-#include "atomic_output.h"
+#include "common/atomic_file.h"
+#include "common/key_memory.h"
+#include "common/raise_error.h"
 #include "image_crc32.h"
-#include "raise_error.h"
-#include "reproducible_iv.h"
+#include "sealfile/reproducible_iv.h"
+#include "submodules/aes256/src/aes256.h"
 
 namespace {
 
 constexpr size_t COMPRESS_BUFFER_SIZE = 65536;
-
-void store_u16(uint8_t *p, uint16_t value) {
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-}
-
-void store_u32(uint8_t *p, uint32_t value) {
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-    p[2] = uint8_t(value >> 16);
-    p[3] = uint8_t(value >> 24);
-}
 
 size_t round_up_16(size_t n) { return (n + 15) & ~size_t{15}; }
 
@@ -47,17 +36,19 @@ struct DeflateStream {
     }
 };
 
-// What --reproducible puts in place of the two random draws: the IV, and the descriptor's filler
-// in its bytes 0 to 15, from the MAC of the other header and descriptor fields and the payload.
-void derive_iv_and_filler(const AesKey &key, const uint8_t *header, uint8_t *descriptor,
-                          const std::vector<uint8_t> &payload, uint8_t iv[16]) {
+// What --reproducible puts in place of the two random draws: the IV and the descriptor's filler,
+// from the MAC of the other header and descriptor fields and the payload.
+void derive_iv_and_filler(const AesKey &key, const uint8_t header[IMAGE_HEADER_SIZE],
+                          ImageDescriptor &descriptor, const std::vector<uint8_t> &payload, uint8_t iv[16]) {
+    uint8_t encoded[IMAGE_DESCRIPTOR_SIZE];
+    encode_image_descriptor(descriptor, encoded);  // the MAC does not read the filler
     hmac_sha256_context mac;
-    reproducible_image_start(&mac, key.data(), header, descriptor);
+    reproducible_image_start(&mac, key.data(), header, encoded);
     hmac_sha256_update(&mac, payload.data(), payload.size());
     uint8_t derived[32];
     hmac_sha256_final(&mac, derived);
     std::memcpy(iv, derived, 16);
-    std::memcpy(descriptor, derived + 16, 16);
+    std::memcpy(descriptor.filler.data(), derived + 16, DESCRIPTOR_FILLER_SIZE);
 }
 
 }  // namespace
@@ -123,11 +114,9 @@ void place_chunks(uint8_t *payload, const Placement &place, uint32_t chunk_size,
         std::memmove(chunk + (data_first - first), source + (data_first - place.lead), data_last - data_first);
         std::memset(chunk, SEGMENT_FILL, data_first - first);
         std::memset(chunk + (data_last - first), SEGMENT_FILL, last - data_last);
-        uint8_t *header = chunk - CHUNK_HEADER_SIZE;
-        std::memcpy(header, CHUNK_MAGIC, 4);
-        store_u32(header + 4, uint32_t(place.address + first));
-        store_u32(header + 8, uint32_t(last - first));
-        store_u32(header + 12, image_crc32(chunk, last - first, 0));
+        const ChunkHeader header{uint32_t(place.address + first), uint32_t(last - first),
+                                 image_crc32(chunk, last - first, 0)};
+        encode_chunk_header(header, chunk - CHUNK_HEADER_SIZE);
     }
 }
 
@@ -211,37 +200,43 @@ void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload) 
     if (payload.size() > MAX_PAYLOAD_SIZE) raise_error("the image does not fit in 4 GiB");
     const uint32_t size_after_header = uint32_t(IMAGE_DESCRIPTOR_SIZE + payload.size());
 
-    uint8_t header[IMAGE_HEADER_SIZE] = {};
-    uint8_t descriptor[IMAGE_DESCRIPTOR_SIZE] = {};
-    std::memcpy(header + 4, settings.magic.data(), 8);
-    store_u16(header + 12, uint16_t(settings.version));
-    store_u16(header + 14, IMAGE_FORMAT_WORD);
-    store_u32(header + 16, size_after_header);
+    ImageHeader header_fields{};
+    std::memcpy(header_fields.magic.data(), settings.magic.data(), header_fields.magic.size());
+    header_fields.version = uint16_t(settings.version);
+    header_fields.format_word = IMAGE_FORMAT_WORD;
+    header_fields.size = size_after_header;
+    uint8_t header[IMAGE_HEADER_SIZE];
+    encode_image_header(header_fields, header);  // the image CRC follows last
+    const uint32_t header_crc = image_crc32(header + IMAGE_CRC_START, HEADER_CRC_SIZE, 0);
 
-    store_u32(descriptor + 16, size_after_header);
-    store_u32(descriptor + 20, image_crc32(header + 4, IMAGE_HEADER_SIZE - 4, 0));
-    store_u16(descriptor + 24, uint16_t(settings.chunk_size));
-    store_u16(descriptor + 26, settings.compress ? IMAGE_FLAG_COMPRESSED : 0);
+    ImageDescriptor descriptor_fields{};
+    descriptor_fields.size = size_after_header;
+    descriptor_fields.header_crc = header_crc;
+    descriptor_fields.chunk_size = uint16_t(settings.chunk_size);
+    descriptor_fields.flags = settings.compress ? IMAGE_FLAG_COMPRESSED : 0;
     uint8_t iv[16];
     if (settings.reproducible) {
-        derive_iv_and_filler(settings.key, header, descriptor, payload, iv);
+        derive_iv_and_filler(settings.key, header, descriptor_fields, payload, iv);
     } else {
         random_fill(iv);
-        random_fill(descriptor);  // a second, independent draw: the IV is stored nowhere
+        random_fill(descriptor_fields.filler.data());  // a second, independent draw: the IV is stored nowhere
     }
+    uint8_t descriptor[IMAGE_DESCRIPTOR_SIZE];
+    encode_image_descriptor(descriptor_fields, descriptor);
 
     aes256_context aes;
+    const WipeOnExit wipe_aes(aes);
     aes256_set_iv(&aes, iv);
 
     aes256_set_key(&aes, settings.key.data());
     aes256_encrypt_cbc(&aes, descriptor, IMAGE_DESCRIPTOR_SIZE);
     aes256_encrypt_cbc(&aes, payload.data(), payload.size());  // continues the descriptor's chain
-    explicit_bzero(&aes, sizeof aes);
 
-    uint32_t crc = image_crc32(header + 4, IMAGE_HEADER_SIZE - 4, 0);
+    uint32_t crc = image_crc32(header + IMAGE_CRC_START, HEADER_CRC_SIZE, 0);
     crc = image_crc32(descriptor, IMAGE_DESCRIPTOR_SIZE, crc);
     crc = image_crc32(payload.data(), payload.size(), crc);
-    store_u32(header, crc);
+    header_fields.image_crc = crc;
+    encode_image_header(header_fields, header);
 
     AtomicFile output(settings.output_file);
     output.open();

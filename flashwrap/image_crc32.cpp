@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "common/byte_order.h"
+
 namespace {
 
 // tables[0] is the standard byte-wise table of the reflected polynomial. tables[k] advances a
@@ -24,10 +26,6 @@ constexpr Tables make_tables() {
 
 constexpr Tables TABLES = make_tables();
 static_assert(TABLES[0][1] == 0x77073096u, "standard CRC-32 table");
-
-uint32_t load_le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 

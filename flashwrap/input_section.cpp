@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/hex_line_fault.h"
+#include "common/raise_error.h"
 #include "dfu_image.h"
-#include "hex_line_fault.h"
-#include "ihex.h"
-#include "raise_error.h"
+#include "submodules/hexrec/src/ihex.h"
 
 namespace {
 

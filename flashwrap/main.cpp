@@ -10,22 +10,20 @@
 #include <cstdio>
 #include <vector>
 
-#include "command_line.h"
+#include "common/command_line.h"
+#include "common/error_frame.h"
+#include "common/file.h"
+#include "common/key_file.h"
+#include "common/key_memory.h"
+#include "common/program_notice.h"
+#include "common/program_start.h"
+#include "common/raise_error.h"
 #include "dfu_image.h"
-#include "error_frame.h"
-#include "file.h"
-#include "key_file.h"
-#include "key_memory.h"
 #include "input_section.h"
 #include "packer_settings.h"
-#include "program_start.h"
-#include "raise_error.h"
 #include "segments.h"
 
 namespace {
-
-const char VERSION_TEXT[] = "v1.20";
-const char OWNER_NOTICE[] = "Copyright (c) the fwtools developers.";
 
 constexpr unsigned MAGIC_LENGTH = 8;
 // The image descriptor stores the chunk size in 16 bits.
@@ -131,7 +129,7 @@ int main(int argc, char *argv[]) {
     // file, a large buffer writes them in few system calls. A terminal stays line-buffered.
     static char report_buffer[1 << 16];
     if (!isatty(STDOUT_FILENO)) setvbuf(stdout, report_buffer, _IOFBF, sizeof report_buffer);
-    std::printf("\n\nFLASHWRAP %s. %s\n\n", VERSION_TEXT, OWNER_NOTICE);
+    print_program_notice("FLASHWRAP", FLASHWRAP_VERSION);
     CommandLine command_line("flashwrap", argc, argv);
     register_options(command_line);
 

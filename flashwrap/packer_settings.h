@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "file.h"
-#include "key_file.h"
+#include "common/file.h"
+#include "common/key_file.h"
 
 // The address of a section given without one: an Intel HEX section, whose records carry their
 // own addresses. An address word 0xFFFFFFFF gives the same value; the two are not told apart.

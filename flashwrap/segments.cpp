@@ -1,20 +1,17 @@
 #include "segments.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 
+#include "common/large_buffer.h"
+
 void reserve_image_bytes(std::vector<uint8_t> &bytes, size_t capacity) {
-    constexpr uintptr_t PAGE = 4096;
     constexpr size_t LARGE = size_t{4} << 20;
     if (capacity <= bytes.capacity()) return;
     bytes.reserve(capacity);
     if (capacity < LARGE) return;
     // Only the pages not yet touched: the ones past the bytes already there.
-    const uintptr_t first = (uintptr_t(bytes.data() + bytes.size()) + PAGE - 1) & ~(PAGE - 1);
-    const uintptr_t last = uintptr_t(bytes.data() + bytes.capacity()) & ~(PAGE - 1);
-    if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+    advise_huge_pages(bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
 }
 
 void SegmentList::append(Segment segment) {
@@ -153,8 +150,6 @@ std::vector<Segment> SegmentList::release(std::vector<SegmentConflict> &conflict
     hot_continues_ = false;
     by_end_.clear();
     nodes_.release();
-    tail_ = {};
-    gone_ = 0;
     hot_ = -1;
     expected_ = 0;
     // A run that reserved room for more than it got gives the excess back.
@@ -163,26 +158,9 @@ std::vector<Segment> SegmentList::release(std::vector<SegmentConflict> &conflict
     return std::move(segments_);
 }
 
-std::pair<size_t, std::deque<SegmentList::Entry>::const_iterator> SegmentList::earliest_in_tail(
-    std::deque<Entry>::const_iterator first) const {
-    const uint64_t end = first->end;
-    const auto stop = std::partition_point(first, tail_.cend(), [end](const Entry &e) { return e.end == end; });
-    const auto live = std::partition_point(first, stop, [](const Entry &e) { return e.gone; });
-    return {live == stop ? SIZE_MAX : live->position, stop};
-}
-
 ptrdiff_t SegmentList::find_owner(uint32_t address) const {
     const uint64_t lowest_end = address >= 15 ? address - 15 : 0;
     size_t best = SIZE_MAX;
-    if (!tail_.empty() && tail_.back().end >= lowest_end && tail_.front().end <= address) {
-        auto it = std::partition_point(tail_.cbegin(), tail_.cend(),
-                                       [lowest_end](const Entry &e) { return e.end < lowest_end; });
-        while (it != tail_.cend() && it->end <= address) {
-            const auto [position, stop] = earliest_in_tail(it);
-            best = std::min(best, position);
-            it = stop;
-        }
-    }
     // Files mostly run through their addresses in one direction, so the window usually lies
     // past every indexed end or before them all; the set's first and last entries tell at once.
     if (!by_end_.empty() && by_end_.rbegin()->first >= lowest_end && by_end_.begin()->first <= address) {
@@ -200,12 +178,7 @@ ptrdiff_t SegmentList::find_owner(uint32_t address) const {
 }
 
 void SegmentList::index(size_t position) {
-    const Entry next{end_of(segments_[position]), position, false};
-    if (tail_.empty() || before(tail_.back(), next)) {
-        tail_.push_back(next);
-        return;
-    }
-    const std::pair<uint64_t, size_t> entry{next.end, next.position};
+    const std::pair<uint64_t, size_t> entry{end_of(segments_[position]), position};
     // Ascending and descending files add at one edge of the set, where a hint makes it cheap.
     if (by_end_.empty() || *by_end_.rbegin() < entry) {
         by_end_.emplace_hint(by_end_.end(), entry);
@@ -219,53 +192,41 @@ void SegmentList::index(size_t position) {
 void SegmentList::make_hot(ptrdiff_t position, bool indexed) {
     if (position == hot_) return;
     if (hot_ >= 0) index(size_t(hot_));
-    if (indexed) {
-        const Entry leaving{end_of(segments_[position]), size_t(position), false};
-        const auto it = std::lower_bound(tail_.begin(), tail_.end(), leaving, before);
-        if (it != tail_.end() && it->end == leaving.end && it->position == leaving.position) {
-            it->gone = true;
-            // Once most of the tail is gone, it is cut down to the live entries: the cost is
-            // paid for by the entries that went.
-            if (++gone_ > tail_.size() / 2 && gone_ >= 64) {
-                std::erase_if(tail_, [](const Entry &e) { return e.gone; });
-                gone_ = 0;
-            }
-        } else {
-            by_end_.erase({leaving.end, leaving.position});
-        }
-    }
+    if (indexed) by_end_.erase({end_of(segments_[position]), size_t(position)});
     hot_ = position;
 }
 
-void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes, size_t count) {
-    const ptrdiff_t owner = list.find_owner(address);
-    if (owner >= 0) {
-        std::vector<uint8_t> &data = list.segments_[owner].data;
-        const size_t gap = size_t(address - SegmentList::end_of(list.segments_[owner]));
-        const size_t needed = data.size() + gap + count;
+void SegmentList::make_room(std::vector<uint8_t> &data, size_t needed) const {
+    if (needed <= data.capacity()) return;
+    if (data.size() >= LONG_RUN) {
         // A long run reserves room for everything its input may still bring, so that it is not
         // copied again at every doubling; pages it never fills are never touched.
-        if (needed > data.capacity()) {
-            if (data.size() >= SegmentList::LONG_RUN) {
-                reserve_image_bytes(data, std::max(needed + list.expected_, 2 * data.capacity()));
-            } else if (data.capacity() < SegmentList::SHORT_RUN) {
-                // A segment that grows past its first record is likely a short run of a few
-                // records: one step to SHORT_RUN bytes instead of doubling from 16.
-                data.reserve(std::max(needed, SegmentList::SHORT_RUN));
-            }
-        }
+        reserve_image_bytes(data, std::max(needed + expected_, 2 * data.capacity()));
+    } else if (data.capacity() < SHORT_RUN) {
+        // A segment that grows past its first record is likely a short run of a few records:
+        // one step to SHORT_RUN bytes instead of doubling from 16.
+        data.reserve(std::max(needed, SHORT_RUN));
+    }
+}
+
+void SegmentList::merge(uint32_t address, const uint8_t *bytes, size_t count) {
+    const ptrdiff_t owner = find_owner(address);
+    if (owner >= 0) {
+        std::vector<uint8_t> &data = segments_[owner].data;
+        const size_t gap = size_t(address - end_of(segments_[owner]));
+        make_room(data, data.size() + gap + count);
         // Data that does not simply continue the latest run is recorded for coalescing.
-        if (gap != 0 || owner != list.hot_ || !list.hot_continues_)
-            list.resumes_.push_back({size_t(owner), list.segments_.size(), data.size(), uint8_t(gap)});
-        list.make_hot(owner, owner != list.hot_);
-        list.hot_continues_ = true;
+        if (gap != 0 || owner != hot_ || !hot_continues_)
+            resumes_.push_back({size_t(owner), segments_.size(), data.size(), uint8_t(gap)});
+        make_hot(owner, owner != hot_);
+        hot_continues_ = true;
         if (gap != 0) data.insert(data.end(), gap, SEGMENT_FILL);
         data.insert(data.end(), bytes, bytes + count);
         return;
     }
-    list.segments_.push_back(Segment{address, std::vector<uint8_t>(bytes, bytes + count)});
-    list.make_hot(ptrdiff_t(list.segments_.size() - 1), false);
-    list.hot_continues_ = true;
+    segments_.push_back(Segment{address, std::vector<uint8_t>(bytes, bytes + count)});
+    make_hot(ptrdiff_t(segments_.size() - 1), false);
+    hot_continues_ = true;
 }
 
 void sort_segments(std::vector<Segment> &segments) {

@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory_resource>
 #include <set>
 #include <utility>
@@ -32,8 +31,6 @@ struct Segment {
     std::vector<uint8_t> data;  // the bytes, in address order
 };
 
-class SegmentList;
-
 // A stretch of addresses that the inputs give more than once with different values.
 struct SegmentConflict {
     uint32_t address;  // the first address
@@ -46,26 +43,13 @@ struct SegmentConflict {
 // a large part of a run's time. Only a hint: where huge pages are off, nothing changes.
 void reserve_image_bytes(std::vector<uint8_t> &bytes, size_t capacity);
 
-// Merges `count` bytes (count >= 1) that belong at `address` into `list`. The segment that takes
-// them is the first one, in creation order, whose end e (address plus size, computed without
-// 32-bit wrap) satisfies e <= address < e + 16: it is extended by address - e bytes of
-// SEGMENT_FILL (0 to 15) and then the bytes. When no segment qualifies, a new segment with a
-// copy of the bytes is appended. So data that continues a run, or resumes it after a gap of
-// fewer than 16 bytes, grows that run; data that starts before a segment's end (an overlap or a
-// repeat) or 16 or more bytes after every end starts a new segment.
-//
-// The result is exactly that of a walk over the segments in creation order, but an index by end
-// address finds the candidates instead: the cost per call stays constant for files that run
-// through their addresses in one direction, and grows at most with the logarithm of the number
-// of segments otherwise. Precondition: address + count <= 2^32. Raises nothing but
-// std::bad_alloc.
-void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes, size_t count);
-
 // Sorts `segments` by address, ascending. Segments with equal addresses may end up in either
 // order. Moves the byte vectors, never copies them.
 void sort_segments(std::vector<Segment> &segments);
 
-// The segments in creation order, with an index by end address for the merge rule.
+// The segments in creation order, with an index by end address for the merge rule. The index:
+// the segment that took the latest data (the hot one) is held apart, as its end moves with each
+// record; every other segment sits in a set ordered by end, then creation order.
 class SegmentList {
 public:
     // The segments in creation order.
@@ -75,6 +59,21 @@ public:
     // Later data may still be merged into it by add_segment_data. Precondition: address plus
     // size <= 2^32.
     void append(Segment segment);
+
+    // Merges `count` bytes (count >= 1) that belong at `address` into the list. The segment that
+    // takes them is the first one, in creation order, whose end e (address plus size, computed
+    // without 32-bit wrap) satisfies e <= address < e + 16: it is extended by address - e bytes
+    // of SEGMENT_FILL (0 to 15) and then the bytes. When no segment qualifies, a new segment with
+    // a copy of the bytes is appended. So data that continues a run, or resumes it after a gap of
+    // fewer than 16 bytes, grows that run; data that starts before a segment's end (an overlap or
+    // a repeat) or 16 or more bytes after every end starts a new segment.
+    //
+    // The result is exactly that of a walk over the segments in creation order, but the index
+    // finds the candidates instead: the cost per call stays constant for files that run through
+    // their addresses in one direction, and grows at most with the logarithm of the number of
+    // segments otherwise. Precondition: address + count <= 2^32. Raises nothing but
+    // std::bad_alloc.
+    void merge(uint32_t address, const uint8_t *bytes, size_t count);
 
     // Tells the list that the current input brings at most `bytes` more data bytes (for an
     // Intel HEX file: half its unread text). A segment that grows past LONG_RUN bytes then
@@ -103,7 +102,8 @@ public:
     static constexpr size_t SHORT_RUN = 64;
 
 private:
-    friend void add_segment_data(SegmentList &, uint32_t, const uint8_t *, size_t);
+    // The growth policy: makes room for `needed` bytes in `data`, a segment about to grow.
+    void make_room(std::vector<uint8_t> &data, size_t needed) const;
 
     static uint64_t end_of(const Segment &segment) {
         return uint64_t{segment.address} + segment.data.size();
@@ -116,21 +116,6 @@ private:
     // Makes segment `position` the hot one: takes it out of the index when `indexed` (a new
     // segment is not yet in it) and puts the previous hot segment back.
     void make_hot(ptrdiff_t position, bool indexed);
-
-    // An entry of the index: segment `position` ends at `end`. `gone` marks an entry of the
-    // sorted tail whose segment has left the index since.
-    struct Entry {
-        uint64_t end;
-        size_t position;
-        bool gone;
-    };
-    static bool before(const Entry &a, const Entry &b) {
-        return a.end < b.end || (a.end == b.end && a.position < b.position);
-    }
-    // For the entries of tail_ that share the end of `first` (its first entry of that end):
-    // the earliest live position, SIZE_MAX if every one is gone, and where they stop.
-    std::pair<size_t, std::deque<Entry>::const_iterator> earliest_in_tail(
-        std::deque<Entry>::const_iterator first) const;
 
     // What the inputs gave, in input order, for coalescing. A segment's first run of data, from
     // its creation until anything else happens, needs no record: segments are created in input
@@ -153,19 +138,9 @@ private:
     void coalesce(std::vector<SegmentConflict> &conflicts);
 
     std::vector<Segment> segments_;
-    // The index holds every segment but the hot one, in two parts, both ordered by end, then
-    // position, so that the first entry with a given end is the earliest segment with that end.
-    //
-    // tail_ takes every entry that sorts after its last one: the segments of a file that runs
-    // upwards through its addresses all go here, at the cost of a push_back. An entry that
-    // leaves is only marked gone: a segment leaves the index only when it takes data, and the
-    // segment that takes data is the earliest one with its end, so the gone entries of an end
-    // are always the first ones of that end, and a binary search skips them. A deque, so that
-    // growing never moves the entries: a vector's doubling wrote every page of them again.
-    std::deque<Entry> tail_;
-    size_t gone_ = 0;  // entries of tail_ marked gone
-    // Any other entry goes to by_end_, whose nodes come from a pool: a node from the general
-    // heap costs several times as much. Released with the segments.
+    // The index: every segment but the hot one as (end, position), so that the first entry
+    // with a given end is the earliest segment with that end. Its nodes come from a pool: a
+    // node from the general heap costs several times as much. Released with the segments.
     std::pmr::unsynchronized_pool_resource nodes_;
     std::pmr::set<std::pair<uint64_t, size_t>> by_end_{&nodes_};
     // The segment that took the latest data; -1 for none. Kept out of the index because it
@@ -174,3 +149,8 @@ private:
     ptrdiff_t hot_ = -1;
     size_t expected_ = 0;
 };
+
+// Intel HEX data records enter the list here: SegmentList::merge.
+inline void add_segment_data(SegmentList &list, uint32_t address, const uint8_t *bytes, size_t count) {
+    list.merge(address, bytes, count);
+}

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hexrec_result.h"
+#include "submodules/hexrec/src/hexrec_result.h"
 
 namespace fuzz {
 

@@ -1,12 +1,14 @@
 // intline: converts a stretch of a binary file into Intel HEX text (IHEX16, IHEX20, IHEX32).
-// Prints its progress and errors on standard output; exits with 0 after a complete conversion
-// and 1 after any error, leaving no output file behind on failure.
-#include "converter_args.h"
-#include "converter_input.h"
-#include "converter_output.h"
-#include "converter_program.h"
-#include "program_start.h"
-#include "ihex.h"
+// Prints its progress and errors on standard output, or on standard error when the output file
+// is standard output itself, which then carries the records alone. Exits with 0 after a complete
+// conversion and 1 after any error, leaving no output file behind on failure.
+#include "common/program_start.h"
+#include "common/standard_output.h"
+#include "converter/converter_args.h"
+#include "converter/converter_input.h"
+#include "converter/converter_output.h"
+#include "converter/converter_program.h"
+#include "submodules/hexrec/src/ihex.h"
 
 #include <cstdlib>
 
@@ -38,6 +40,7 @@ int main(int argc, char **argv) {
     converter_print_banner(&intline);
     converter_settings settings;
     converter_scan_arguments(&intline, argc, argv, &settings);
+    move_report_off_output(settings.output_path);
     converter_print_settings(&intline, &settings);
     converter_print_start_address(&settings);
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "raise_error.h"
+#include "common/raise_error.h"
 #include "reproducible_iv.h"
 
 namespace {

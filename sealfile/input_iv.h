@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "file.h"
-#include "key_file.h"
+#include "common/file.h"
+#include "common/key_file.h"
 
 // Reads the `input_size` bytes of `input` from its start, in blocks, and writes the first 16 bytes
 // of their MAC (reproducible_sealed_start) to `iv`. This is a pass over the input of its own,

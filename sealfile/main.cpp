@@ -1,16 +1,8 @@
-// sealfile: encrypts one file with AES-256-CBC under a 32-byte key file.
-//
-// Output file, L being the input size n plus 4 rounded up to a multiple of 16:
-//   offset 0       16 bytes  IV, in the clear
-//   offset 16       4 bytes  n, little-endian        | one AES-256-CBC chain under the key
-//   offset 20       n bytes  the input, unchanged    | file's 32 bytes and the IV, over
-//   offset 20 + n  0-15      fill, 0xFF              | L + 32 bytes
-//   offset 16 + L  32 bytes  SHA-256 of the L bytes from offset 16
+// sealfile: encrypts one file with AES-256-CBC under a 32-byte key file, into the sealed file
+// format of common/sealed_format.h.
 //
 // The whole file is assembled, hashed and encrypted in one heap buffer of its final size, and
 // written in one piece through an atomic output, so sealing a file in place never loses it.
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,25 +10,26 @@
 #include <memory>
 #include <string>
 
-#include "aes256.h"
-#include "atomic_output.h"
-#include "command_line.h"
-#include "error_frame.h"
-#include "file.h"
+#include "common/atomic_file.h"
+#include "common/byte_order.h"
+#include "common/command_line.h"
+#include "common/error_frame.h"
+#include "common/file.h"
+#include "common/key_file.h"
+#include "common/key_memory.h"
+#include "common/large_buffer.h"
+#include "common/program_notice.h"
+#include "common/program_start.h"
+#include "common/raise_error.h"
+#include "common/sealed_format.h"
 #include "hash_encrypt.h"
 #include "input_iv.h"
-#include "key_file.h"
-#include "key_memory.h"
-#include "program_start.h"
-#include "raise_error.h"
 #include "sha256.h"
+#include "submodules/aes256/src/aes256.h"
 
 namespace {
 
 constexpr const char *kRandomSource = "/dev/random";
-constexpr uint64_t kInputSizeLimit = uint64_t(1) << 32;  // the size field has 32 bits
-constexpr size_t kIvSize = 16;
-constexpr size_t kDigestSize = 32;
 constexpr size_t kRandomSize = 64;
 
 struct SealSettings {
@@ -100,33 +93,13 @@ void make_iv(RandomSource source, uint8_t *iv) {
     sha256_init(&sha);
     sha256_update(&sha, random, kRandomSize);
     sha256_final(&sha, random);
-    std::memcpy(iv, random, kIvSize);
+    std::memcpy(iv, random, SEALED_IV_SIZE);
 }
 
 struct FreeDeleter {
     void operator()(uint8_t *bytes) const { std::free(bytes); }
 };
 using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
-
-// A buffer of exactly `size` bytes, or null. A large one starts on a 2 MiB boundary and asks for
-// huge pages: filling a buffer of a gigabyte 4 KiB page by page costs more in page faults than
-// encrypting it.
-Buffer allocate_buffer(size_t size) {
-    constexpr size_t kHugePage = size_t(2) << 20;
-    if (size < kHugePage) return Buffer(static_cast<uint8_t *>(std::malloc(size)));
-    void *bytes = nullptr;
-    if (posix_memalign(&bytes, kHugePage, size) != 0) return nullptr;
-    // Only a hint: without huge pages the run is slower, not different.
-    madvise(bytes, size, MADV_HUGEPAGE);
-    return Buffer(static_cast<uint8_t *>(bytes));
-}
-
-void store_le32(uint8_t *p, uint32_t value) {
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-    p[2] = uint8_t(value >> 16);
-    p[3] = uint8_t(value >> 24);
-}
 
 int seal(CommandLine &command_line) {
     const SealSettings settings = read_settings(command_line);
@@ -146,20 +119,22 @@ int seal(CommandLine &command_line) {
     File input(settings.input_path.c_str(), "rb");
     input.open();
     const uint64_t input_size = static_cast<uint64_t>(input.size());
-    const uint64_t plain_size = (input_size + 19) & ~uint64_t(15);
+    const uint64_t plain_size = sealed_plain_size(input_size);
     std::printf("\nInput file size is %lu bytes", static_cast<unsigned long>(input_size));
-    if (input_size >= kInputSizeLimit) raise_error("the input file size must be below 4 GiB");
+    if (input_size >= SEALED_INPUT_LIMIT) raise_error("the input file size must be below 4 GiB");
 
-    const size_t file_size = plain_size + kIvSize + kDigestSize;
-    const Buffer buffer = allocate_buffer(file_size);
+    const size_t file_size = sealed_file_size(input_size);
+    // Filling a buffer of a gigabyte page by page costs more in page faults than encrypting it.
+    const Buffer buffer(static_cast<uint8_t *>(allocate_large_buffer(file_size)));
     if (!buffer) raise_error("cannot allocate memory");
-    uint8_t *const plain = buffer.get() + kIvSize;
+    uint8_t *const plain = buffer.get() + SEALED_IV_SIZE;
     uint8_t *const digest = plain + plain_size;
 
     store_le32(plain, static_cast<uint32_t>(input_size));
     // Only the fill needs it: the input is read over everything before.
-    std::memset(plain + 4 + input_size, 0xFF, plain_size - 4 - input_size);
-    if (input_size > 0 && input.read(plain + 4, input_size, 1) != 1)
+    uint8_t *const content = plain + SEALED_SIZE_FIELD_SIZE;
+    std::memset(content + input_size, SEALED_FILL, plain_size - SEALED_SIZE_FIELD_SIZE - input_size);
+    if (input_size > 0 && input.read(content, input_size, 1) != 1)
         raise_error("cannot read the input file");
     input.close();
 
@@ -173,14 +148,14 @@ int seal(CommandLine &command_line) {
     else
         make_iv(std::move(random_source), buffer.get());
     std::printf("\nAES random IV: ");
-    for (size_t i = 0; i < kIvSize; i++) std::printf("%02X", buffer[i]);
+    for (size_t i = 0; i < SEALED_IV_SIZE; i++) std::printf("%02X", buffer[i]);
     aes256_set_iv(&aes, buffer.get());
 
     sha256_context sha;
     sha256_init(&sha);
     hash_encrypt_cbc(&sha, &aes, plain, plain_size);
     sha256_final(&sha, digest);
-    aes256_encrypt_cbc(&aes, digest, kDigestSize);
+    aes256_encrypt_cbc(&aes, digest, SEALED_DIGEST_SIZE);
 
     AtomicFile output(settings.output_path);
     output.open();
@@ -196,7 +171,7 @@ int seal(CommandLine &command_line) {
 
 int main(int argc, char **argv) {
     program_start();
-    std::printf("\n\nFile Encrypter %s. Copyright (c) the fwtools developers.\n\n", "v1.00");
+    print_program_notice("File Encrypter", SEALFILE_VERSION);
     CommandLine command_line("sealfile", argc, argv);
     register_options(command_line);
     return run_in_error_frame(command_line, [&] { return seal(command_line); });

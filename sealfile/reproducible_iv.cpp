@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/dfu_format.h"
+
 namespace {
 
 // HMAC keyed with the key HKDF derives from `key` for `label` (a string literal).
@@ -18,8 +20,9 @@ void start_mac(hmac_sha256_context *mac, const uint8_t key[32], const char (&lab
 void reproducible_image_start(hmac_sha256_context *mac, const uint8_t key[32], const uint8_t header[20],
                               const uint8_t descriptor[32]) {
     start_mac(mac, key, REPRODUCIBLE_IMAGE_LABEL);
-    hmac_sha256_update(mac, header + 4, 16);
-    hmac_sha256_update(mac, descriptor + 16, 16);
+    // The header CRC's bytes, then the descriptor's after its filler.
+    hmac_sha256_update(mac, header + IMAGE_CRC_START, HEADER_CRC_SIZE);
+    hmac_sha256_update(mac, descriptor + DESCRIPTOR_FILLER_SIZE, IMAGE_DESCRIPTOR_SIZE - DESCRIPTOR_FILLER_SIZE);
 }
 
 void reproducible_sealed_start(hmac_sha256_context *mac, const uint8_t key[32], uint64_t input_size) {

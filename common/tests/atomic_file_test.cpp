@@ -1,13 +1,13 @@
-#include "atomic_output.h"
+#include "common/atomic_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "file.h"
-#include "file_bytes.h"
-#include "scratch_dir.h"
+#include "common/file.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "atomic_output.h"
+#include "common/atomic_output.h"
 
-#include "file_bytes.h"
-#include "scratch_dir.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "error_frame.h"
+#include "common/error_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "file.h"
-#include "raise_error.h"
+#include "common/file.h"
+#include "common/raise_error.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ struct FrameCase {
     std::function<int()> run;
     std::string out;
     int status;          // with the default statuses
-    int remapped_status;  // with {help 0, command_line 2, file 3, runtime 4}
+    int remapped_status;  // with {help 0, command_line 2, file 3, runtime 4, check_failed 5}
 };
 
 TEST(ErrorFrame, ReportsEachKindOnce) {
@@ -53,6 +53,8 @@ TEST(ErrorFrame, ReportsEachKindOnce) {
          "\n\nERROR: 'nokey.bin' No such file or directory\n\n", 1, 3},
         {"run-time error", []() -> int { raise_error("the AES key file size must be %u", 32u); },
          "\n\nERROR: the AES key file size must be 32\n\n", 1, 4},
+        {"failed check", []() -> int { raise_check_failure("chunk %zu: CRC mismatch", size_t{3}); },
+         "\n\nERROR: chunk 3: CRC mismatch\n\n", 1, 5},
         {"other standard exception", []() -> int { throw std::bad_alloc(); },
          "\n\nERROR: std::bad_alloc\n\n", 1, 4},
     };
@@ -61,7 +63,8 @@ TEST(ErrorFrame, ReportsEachKindOnce) {
         const FrameRun plain = run_frame(c.run);
         EXPECT_EQ(plain.out, c.out);
         EXPECT_EQ(plain.status, c.status);
-        const FrameRun remapped = run_frame(c.run, {.help = 0, .command_line = 2, .file = 3, .runtime = 4});
+        const FrameRun remapped = run_frame(
+            c.run, {.help = 0, .command_line = 2, .file = 3, .runtime = 4, .check_failed = 5});
         EXPECT_EQ(remapped.out, c.out);
         EXPECT_EQ(remapped.status, c.remapped_status);
     }

@@ -1,4 +1,4 @@
-#include "file.h"
+#include "common/file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "file_bytes.h"
-#include "scratch_dir.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 

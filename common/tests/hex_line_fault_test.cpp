@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "hex_line_fault.h"
-#include "hexrec_result.h"
-#include "ihex.h"
-#include "srec.h"
+#include "common/hex_line_fault.h"
+#include "submodules/hexrec/src/hexrec_result.h"
+#include "submodules/hexrec/src/ihex.h"
+#include "submodules/hexrec/src/srec.h"
 
 namespace {
 

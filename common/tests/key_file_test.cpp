@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "file_bytes.h"
-#include "run_program.h"
-#include "scratch_dir.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/run_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "raise_error.h"
+#include "common/raise_error.h"
 
 #include <gtest/gtest.h>
 

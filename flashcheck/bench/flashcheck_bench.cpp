@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "dfu_image.h"
-#include "dfu_reader.h"
-#include "memory_image.h"
-#include "packer_settings.h"
-#include "segments.h"
+#include "flashcheck/dfu_reader.h"
+#include "flashcheck/memory_image.h"
+#include "flashwrap/dfu_image.h"
+#include "flashwrap/packer_settings.h"
+#include "flashwrap/segments.h"
 
 namespace {
 

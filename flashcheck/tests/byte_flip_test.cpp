@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "check_failure.h"
-#include "dfu_reader.h"
-#include "file_bytes.h"
+#include "common/raise_error.h"
+#include "flashcheck/dfu_reader.h"
 #include "reference_images.h"
-#include "run_program.h"
-#include "scratch_dir.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/run_program.h"
+#include "testsupport/scratch_dir.h"
 
 using testsupport::Bytes;
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "byte_map.h"
+#include "flashcheck/byte_map.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "file_bytes.h"
 #include "reference_images.h"
-#include "run_program.h"
-#include "scratch_dir.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/run_program.h"
+#include "testsupport/scratch_dir.h"
 
 using reference::Bytes;
 using testsupport::ProgramRun;
@@ -187,17 +187,72 @@ TEST_F(FlashcheckProgram, TellsWhetherAFileIsReproducible) {
     }
 }
 
-// With the output on standard output, the whole report up to the output comes first, then the
-// content, then the closing lines.
-TEST_F(FlashcheckProgram, ReportComesBeforeContentOnStandardOutput) {
+// --output naming standard output: the content alone goes there, and the report, word for word
+// what a run into a file prints, goes to standard error.
+TEST_F(FlashcheckProgram, OutputToStandardOutputCarriesTheContentAlone) {
+    const Bytes image = reference::dfu_image(sample(true));
+    const ProgramRun to_file = check("image.dfu", image, {"--output", "out.hex"});
+    ASSERT_EQ(to_file.status, 0) << to_file.out;
+    std::string report = to_file.out;
+    const size_t name_at = report.find("'out.hex'");
+    ASSERT_NE(name_at, std::string::npos) << report;
+    report.replace(name_at, 9, "'/dev/stdout'");
+
+    const ProgramRun piped = check("image.dfu", image, {"--output", "/dev/stdout"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, report);
+    EXPECT_EQ(piped.out, testsupport::read_text(dir.file("out.hex")));
+    testsupport::write_text(dir.file("piped.hex"), piped.out);
+    EXPECT_EQ(objcopy_binary("piped.hex", "ihex"), sample_flat());
+
+    // A sealed file's bytes, binary, come through the pipe unchanged.
+    const Bytes content = testsupport::pseudo_random_bytes(5000, 18);
+    const ProgramRun sealed = check("file.sealed", reference::sealed_file(content),
+                                    {"--output", "/dev/stdout"});
+    EXPECT_EQ(sealed.status, 0) << sealed.err;
+    EXPECT_EQ(sealed.out, std::string(content.begin(), content.end()));
+
+    // Errors go to standard error too, once --output has named standard output.
+    const struct {
+        std::vector<std::string> more;
+        int status;
+        std::string tail;
+    } failures[] = {
+        {{"--key", "other.key"}, 1, "\n\nERROR: wrong key or corrupted image\n\n"},
+        {{"--key", "key", "--compare"}, 2,
+         "\n\nERROR: '--compare' missing sections to compare with\n\n"},
+    };
+    for (const auto &f : failures) {
+        SCOPED_TRACE(f.tail);
+        std::vector<std::string> args = {"--input", "image.dfu", "--output", "/dev/stdout"};
+        args.insert(args.end(), f.more.begin(), f.more.end());
+        const ProgramRun run = flashcheck(args);
+        EXPECT_EQ(run.status, f.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with(BANNER)) << run.err;
+        EXPECT_TRUE(ends_with(run.err, f.tail)) << run.err;
+    }
+}
+
+// With standard error sent to the same pipe as the content (2>&1), the whole report up to the
+// output comes first, then the content, then the closing lines.
+TEST_F(FlashcheckProgram, ReportComesBeforeContentOnAPipeShared) {
+    auto shared = [&](const std::string &name, const Bytes &bytes) {
+        testsupport::write_file(dir.file(name), bytes);
+        return testsupport::run_program(
+            "/bin/sh",
+            {"-c", "exec \"$@\" 2>&1", "sh", testsupport::program_path("flashcheck"), "--input",
+             name, "--key", "key", "--output", "/dev/stdout"},
+            dir.path());
+    };
     const Bytes content = {'f', 'i', 'r', 'm', 'w', 'a', 'r', 'e', '\n'};
-    ProgramRun run = check("file.sealed", reference::sealed_file(content), {"--output", "/dev/stdout"});
+    ProgramRun run = shared("file.sealed", reference::sealed_file(content));
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.rfind(BANNER, 0), 0u) << run.out;
     EXPECT_TRUE(ends_with(run.out, "\nSHA-256: ok\nfirmware\n\nWrote 9 bytes to file '/dev/stdout'\n"
                                    "\nCheck passed\n\n")) << run.out;
 
-    run = check("image.dfu", reference::dfu_image(sample(true)), {"--output", "/dev/stdout"});
+    run = shared("image.dfu", reference::dfu_image(sample(true)));
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.rfind(BANNER, 0), 0u) << run.out;
     const size_t table = run.out.find("\nTotal: 3 chunks in 2 segments, 112 bytes\n");

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "file_bytes.h"
-#include "run_program.h"
-#include "scratch_dir.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/run_program.h"
+#include "testsupport/scratch_dir.h"
 
 using testsupport::Bytes;
 using testsupport::ProgramRun;

@@ -13,10 +13,10 @@
 #include <fstream>
 #include <string>
 
-#include "file_bytes.h"
 #include "reference_images.h"
-#include "run_program.h"
-#include "scratch_dir.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/run_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The memory image: merging, overlap, and comparison.
 #include <gtest/gtest.h>
 
-#include "memory_image.h"
+#include "flashcheck/memory_image.h"
 
 namespace {
 

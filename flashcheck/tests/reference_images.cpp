@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "reproducible_oracle.h"
+#include "testsupport/reproducible_oracle.h"
 
 namespace reference {
 

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "check_failure.h"
-#include "file_bytes.h"
+#include "common/raise_error.h"
+#include "flashcheck/sealed_reader.h"
 #include "reference_images.h"
-#include "sealed_reader.h"
+#include "testsupport/file_bytes.h"
 
 using reference::Bytes;
 

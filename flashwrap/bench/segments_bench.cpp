@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "segments.h"
+#include "flashwrap/segments.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "file_bytes.h"
-#include "program_as_nobody.h"
-#include "reproducible_oracle.h"
-#include "run_program.h"
-#include "scratch_dir.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/program_as_nobody.h"
+#include "testsupport/reproducible_oracle.h"
+#include "testsupport/run_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "dfu_image.h"
-#include "file_bytes.h"
-#include "image_crc32.h"
+#include "flashwrap/dfu_image.h"
+#include "flashwrap/image_crc32.h"
+#include "testsupport/file_bytes.h"
 
 namespace {
 

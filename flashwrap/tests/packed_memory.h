@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "dfu_image.h"
-#include "segments.h"
+#include "flashwrap/dfu_image.h"
+#include "flashwrap/segments.h"
 
 namespace packed_memory {
 

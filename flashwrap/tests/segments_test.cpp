@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "segments.h"
+#include "flashwrap/segments.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "error_frame.h"
-#include "fuzz_support.h"
+#include "common/command_line.h"
+#include "common/error_frame.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "converter_args.h"
-#include "converter_program.h"
-#include "fuzz_support.h"
+#include "converter/converter_args.h"
+#include "converter/converter_program.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 
 #include <zlib.h>
 
-#include "aes256.h"
-#include "check_failure.h"
-#include "dfu_reader.h"
-#include "input_type.h"
-#include "memory_image.h"
-#include "sealed_reader.h"
-#include "sha256.h"
+#include "common/raise_error.h"
+#include "flashcheck/dfu_reader.h"
+#include "flashcheck/input_type.h"
+#include "flashcheck/memory_image.h"
+#include "flashcheck/sealed_reader.h"
+#include "sealfile/sha256.h"
+#include "submodules/aes256/src/aes256.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "packed_memory.h"
+#include "flashwrap/tests/packed_memory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 5) return 0;

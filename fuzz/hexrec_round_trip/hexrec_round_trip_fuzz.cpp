@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "ihex.h"
-#include "srec.h"
+#include "fuzz/fuzz_support.h"
+#include "submodules/hexrec/src/ihex.h"
+#include "submodules/hexrec/src/srec.h"
 
 namespace {
 

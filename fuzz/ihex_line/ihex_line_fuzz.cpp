@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "hex_record.h"
-#include "ihex.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/hex_record.h"
+#include "submodules/hexrec/src/ihex.h"
 
 namespace {
 

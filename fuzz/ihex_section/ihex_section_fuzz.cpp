@@ -15,9 +15,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "fuzz_support.h"
-#include "input_section.h"
-#include "segments.h"
+#include "flashwrap/input_section.h"
+#include "flashwrap/segments.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "hex_record.h"
-#include "srec.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/hex_record.h"
+#include "submodules/hexrec/src/srec.h"
 
 namespace {
 

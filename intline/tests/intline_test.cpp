@@ -1,13 +1,11 @@
 // End-to-end tests of intline: whole standard output, exit status and output file of each run.
-#include "converter_test_support.h"
-#include "program_as_nobody.h"
+// What it shares with its twin (files, atomic output, objcopy) is tested over both programs in
+// converter/tests/converter_files_test.cpp.
+#include "converter/tests/converter_test_support.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
-
 #include <string>
 #include <vector>
 
@@ -18,13 +16,13 @@ using converter_test::objcopy_binary;
 using converter_test::Report;
 using converter_test::report_text;
 using converter_test::run_in;
-using converter_test::trim_fill;
 using converter_test::UsageCase;
 constexpr auto error = converter_test::error_text;
 using testsupport::file_exists;
 using testsupport::read_text;
 using testsupport::ScratchDir;
 using testsupport::write_file;
+using testsupport::write_text;
 using Args = std::vector<std::string>;
 
 namespace {
@@ -274,137 +272,66 @@ TEST_F(Formats, IHEX16HasNoStartRecordSoTheRunFailsAfterTheData) {
     }
 }
 
-// ---- input and output errors ----
+// ---- input errors (the shared cases run in converter/tests) ----
 
 using Files = Fixture;
 
-TEST_F(Files, InputErrorsComeAfterTheReportAndLeaveNoOutput) {
-    write_file(dir.file("empty.bin"), {});
-    input(kThree);
-    const struct {
-        Args args;
-        Report report;
-        std::string after_report;
-    } cases[] = {
-        {{"missing.bin", "out.hex"}, {.input = "missing.bin"},
-         error("cannot open input file: 'missing.bin'")},
-        // The start address line ends the report, before any input error.
-        {{"--start", "5", "missing.bin", "out.hex"}, {.input = "missing.bin"},
-         "\nStart address record: 00000005h" + error("cannot open input file: 'missing.bin'")},
-        {{"empty.bin", "out.hex"}, {.input = "empty.bin"}, error("input file is empty")},
-        {{"--iaddr", "3", "in.bin", "out.hex"}, {.input_address = 3},
-         error("input address is higher than the size of the input file")},
-        {{"--iaddr", "0xFFFFFFFF", "in.bin", "out.hex"}, {.input_address = 0xFFFFFFFF},
-         error("input address is higher than the size of the input file")},
-        {{"in.bin", "no/such/folder.hex"}, {.output = "no/such/folder.hex"},
-         "\nOutput format: IHEX16\n  No such file or directory" +
-             error("cannot open output file: 'no/such/folder.hex'")},
-        // A size limit of 0 leaves nothing to convert.
-        {{"--size", "0", "in.bin", "out.hex"}, {},
-         "\nOutput format: IHEX16" + error("cannot read the input file")},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args));
-        auto result = run(c.args);
-        EXPECT_EQ(result.out, report(c.report) + c.after_report);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_FALSE(file_exists(dir.file("out.hex")));
-    }
-}
-
-TEST_F(Files, OutputNamedAsTheInputConvertsTheInput) {
-    input(kThree);
-    auto result = run({"--oaddr", "0x100", "in.bin", "in.bin"});
-    EXPECT_EQ(result.out,
-              report({.output = "in.bin", .output_address = 0x100}) + success_tail("IHEX16", 3, 2, 3));
-    EXPECT_EQ(read_text(dir.file("in.bin")), ":03010000010203F6\r\n:00000001FF\r\n");
-}
-
-TEST_F(Files, AFailedRunLeavesAnExistingTargetUntouched) {
-    input(kThree);
-    testsupport::write_text(dir.file("out.hex"), "old content\n");
-    auto result = run({"--size", "0", "in.bin", "out.hex"});
-    EXPECT_EQ(result.out, report({}) + "\nOutput format: IHEX16" + error("cannot read the input file"));
+TEST_F(Files, TheStartAddressLineEndsTheReportBeforeAnInputError) {
+    auto result = run({"--start", "5", "missing.bin", "out.hex"});
+    EXPECT_EQ(result.out, report({.input = "missing.bin"}) + "\nStart address record: 00000005h" +
+                              error("cannot open input file: 'missing.bin'"));
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(read_text(dir.file("out.hex")), "old content\n");
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bin", "out.hex"}));
+    EXPECT_FALSE(file_exists(dir.file("out.hex")));
 }
 
-// Root writes any file, so the program runs as nobody here.
-TEST_F(Files, AReadOnlyTargetCannotBeOpened) {
-    const testsupport::ProgramAsNobody nobody("intline");
-    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
-    input(kThree);
-    testsupport::write_text(dir.file("out.hex"), "old content\n");
-    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-    ASSERT_EQ(chmod(dir.file("in.bin").c_str(), 0644), 0);
-    ASSERT_EQ(chmod(dir.file("out.hex").c_str(), 0444), 0);
-    auto result = nobody.run({"in.bin", "out.hex"}, dir.path());
-    EXPECT_EQ(result.out,
-              report({}) + "\nOutput format: IHEX16\n  Permission denied" +
-                  error("cannot open output file: 'out.hex'"));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(read_text(dir.file("out.hex")), "old content\n");
-}
+// ---- an output file that is standard output carries the records alone ----
 
-TEST_F(Files, SpecialFilesAreWrittenDirectly) {
-    input(kThree);
-    auto full = run({"in.bin", "/dev/full"});
-    EXPECT_EQ(full.out, report({.output = "/dev/full"}) +
-                            "\nOutput format: IHEX16\n\nRead 3 bytes from the input file" +
-                            "\n  No space left on device" +
-                            error("cannot write to the output file"));
-    EXPECT_EQ(full.status, 1);
+using StandardOutput = Fixture;
 
-    // The lines come between the read line and the summary.
-    auto out = run({"in.bin", "/dev/stdout"});
-    EXPECT_EQ(out.out, report({.output = "/dev/stdout"}) +
-                           "\nOutput format: IHEX16\n\nRead 3 bytes from the input file" +
-                           ":03000000010203F7\r\n:00000001FF\r\n" +
-                           "\nGenerated 2 records / 3 bytes of data\n\n");
-    EXPECT_EQ(out.status, 0);
-}
-
-// ---- objcopy reads every output back to the input bytes ----
-
-using Oracle = Fixture;
-
-TEST_F(Oracle, ObjcopyReadsBackTheSelectedBytes) {
-    // Runs of 0xFF and 0x00 among random bytes, so that optimizing leaves gaps.
-    Bytes data = testsupport::pseudo_random_bytes(5000, 7);
-    std::fill(data.begin() + 100, data.begin() + 400, 0xFF);
-    std::fill(data.begin() + 1000, data.begin() + 1003, 0x00);
-    std::fill(data.begin() + 4900, data.end(), 0xFF);
+TEST_F(StandardOutput, TakesTheRecordsAloneAndTheReportGoesToStandardError) {
+    const Bytes data = testsupport::pseudo_random_bytes(100, 18);
     input(data);
-    const struct {
-        Args options;
-        size_t first, count;
-        int fill;  // the optimized byte, or -1
-    } cases[] = {
-        {{"--format", "IHEX16", "--len", "1"}, 0, 5000, -1},
-        {{"--format", "IHEX20", "--len", "255", "--oaddr", "0x30000"}, 0, 5000, -1},
-        {{"--format", "IHEX32", "--len", "255", "--oaddr", "0xFFFFEC78"}, 0, 5000, -1},
-        {{"--iaddr", "17", "--size", "3000", "--len", "16"}, 17, 3000, -1},
-        {{"--iaddr", "4000", "--len", "7"}, 4000, 1000, -1},
-        {{"--optimize", "--len", "16"}, 0, 5000, 0xFF},
-        {{"--optimize", "0", "--len", "3", "--oaddr", "0x2F000"}, 0, 5000, 0x00},
+    const Args options = {"--oaddr", "0x12340000", "--len", "16"};
+    auto with = [&](const std::string &output) {
+        Args args = options;
+        args.insert(args.end(), {"in.bin", output});
+        return args;
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.options));
-        Args args = c.options;
-        args.insert(args.end(), {"in.bin", "out.hex"});
-        auto result = run(args);
-        ASSERT_EQ(result.status, 0) << result.out;
-        Bytes expected(data.begin() + static_cast<long>(c.first),
-                       data.begin() + static_cast<long>(c.first + c.count));
-        uint8_t fill = c.fill < 0 ? 0 : static_cast<uint8_t>(c.fill);
-        Bytes back = objcopy_binary("ihex", dir.file("out.hex"), fill);
-        if (c.fill < 0) {
-            EXPECT_EQ(back, expected);
-        } else {
-            EXPECT_EQ(trim_fill(back, fill), trim_fill(expected, fill));
-        }
+    // The records of a run into a file, with its report.
+    const auto to_file = run(with("out.hex"));
+    ASSERT_EQ(to_file.status, 0) << to_file.out;
+    const std::string records = read_text(dir.file("out.hex"));
+    const std::string tail = success_tail("IHEX32", 100, 9, 100);
+    EXPECT_EQ(objcopy_binary("ihex", dir.file("out.hex"), 0xFF), data);
+
+    // Standard output named through the descriptor (the captured pipe), and the name of the
+    // file that standard output is redirected to.
+    for (const std::string output : {"/dev/stdout", "/dev/fd/1"}) {
+        SCOPED_TRACE(output);
+        const auto piped = run(with(output));
+        EXPECT_EQ(piped.out, records);
+        EXPECT_EQ(piped.err, report({.output = output, .output_address = 0x12340000,
+                                     .line_length = 16}) + tail);
+        EXPECT_EQ(piped.status, 0);
+        write_text(dir.file("piped.hex"), piped.out);
+        EXPECT_EQ(objcopy_binary("ihex", dir.file("piped.hex"), 0xFF), data);
     }
+    const auto redirected = converter_test::run_redirected_in(dir, "intline", with("same.hex"),
+                                                              "same.hex");
+    EXPECT_EQ(redirected.err, report({.output = "same.hex", .output_address = 0x12340000,
+                                      .line_length = 16}) + tail);
+    EXPECT_EQ(redirected.status, 0);
+    EXPECT_EQ(read_text(dir.file("same.hex")), records);
+}
+
+TEST_F(StandardOutput, AWriteErrorIsReportedOnStandardError) {
+    input(kThree);
+    auto full = converter_test::run_redirected_in(dir, "intline", {"in.bin", "/dev/stdout"},
+                                                  "/dev/full");
+    EXPECT_EQ(full.err, report({.output = "/dev/stdout"}) +
+                            "\nOutput format: IHEX16\n\nRead 3 bytes from the input file" +
+                            "\n  No space left on device" + error("cannot write to the output file"));
+    EXPECT_EQ(full.status, 1);
 }
 
 }  // namespace

@@ -1,14 +1,11 @@
 // End-to-end tests of motoline: whole standard output, exit status and output file of each run.
-#include "converter_test_support.h"
-#include "program_as_nobody.h"
+// What it shares with its twin (files, atomic output, objcopy) is tested over both programs in
+// converter/tests/converter_files_test.cpp.
+#include "converter/tests/converter_test_support.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-
 #include <string>
 #include <vector>
 
@@ -19,7 +16,6 @@ using converter_test::objcopy_binary;
 using converter_test::Report;
 using converter_test::report_text;
 using converter_test::run_in;
-using converter_test::trim_fill;
 using converter_test::UsageCase;
 constexpr auto error = converter_test::error_text;
 using testsupport::file_exists;
@@ -262,183 +258,23 @@ TEST_F(Formats, RefuseAStartAddressTheirTerminationRecordCannotCarry) {
     }
 }
 
-// ---- input and output errors ----
+// ---- an output file that is standard output ----
 
 using Files = Fixture;
 
-TEST_F(Files, InputErrorsComeAfterTheReportAndLeaveNoOutput) {
-    write_file(dir.file("empty.bin"), {});
-    input(kThree);
-    const struct {
-        Args args;
-        Report report;
-        std::string after_report;
-    } cases[] = {
-        {{"missing.bin", "out.srec"}, {.input = "missing.bin"},
-         error("cannot open input file: 'missing.bin'")},
-        {{"empty.bin", "out.srec"}, {.input = "empty.bin"}, error("input file is empty")},
-        {{"--iaddr", "3", "in.bin", "out.srec"}, {.input_address = 3},
-         error("input address is higher than the size of the input file")},
-        {{"--iaddr", "0xFFFFFFFF", "in.bin", "out.srec"}, {.input_address = 0xFFFFFFFF},
-         error("input address is higher than the size of the input file")},
-        {{"in.bin", "no/such/folder.srec"}, {.output = "no/such/folder.srec"},
-         "\nOutput format: S19\n  No such file or directory" +
-             error("cannot open output file: 'no/such/folder.srec'")},
-        // A size limit of 0 leaves nothing to convert.
-        {{"--size", "0", "in.bin", "out.srec"}, {},
-         "\nOutput format: S19" + error("cannot read the input file")},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args));
-        auto result = run(c.args);
-        EXPECT_EQ(result.out, report(c.report) + c.after_report);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_FALSE(file_exists(dir.file("out.srec")));
-    }
-}
-
-TEST_F(Files, OutputNamedAsTheInputConvertsTheInput) {
-    input(kThree);
-    auto result = run({"--oaddr", "0x100", "in.bin", "in.bin"});
-    EXPECT_EQ(result.out,
-              report({.output = "in.bin", .output_address = 0x100}) + success_tail("S19", 3, 2, 3));
-    EXPECT_EQ(read_text(dir.file("in.bin")), "S1060100010203F2\r\nS5030001FB\r\n");
-}
-
-// Sizes past 4 GiB are counted in 64 bits: without --size the whole rest of the file is the
-// data, and a rest that no format can address is the range error, never a quiet cut at 4 GiB.
-// The inputs are sparse files, with 01 02 03 at 4 GiB.
-TEST_F(Files, InputsPast4GiBConvertWholeOrNotAtAll) {
-    const std::string range_error =
-        error("current format does not support the binary file address range");
-    const std::string whole_space =
-        "\n  4294967296 bytes to convert: the whole address space, one byte more than a run can "
-        "write";
-    const struct {
-        uint64_t file_size;
-        Args options;
-        Report report;
-        std::string after_report;
-        std::string file;  // empty: no output
-    } cases[] = {
-        {0x100000010, {}, {}, range_error, ""},
-        {0x100000003, {}, {}, range_error, ""},
-        {0x100000000, {}, {}, whole_space + range_error, ""},
-        {0x100000003, {"--iaddr", "3"}, {.input_address = 3}, whole_space + range_error, ""},
-        {0x100000003, {"--iaddr", "3", "--oaddr", "1"}, {.input_address = 3, .output_address = 1},
-         range_error, ""},
-        {0x100000003, {"--iaddr", "0xFFFFFFFF"}, {.input_address = 0xFFFFFFFF},
-         success_tail("S19", 4, 2, 4), "S107000000010203F2\r\nS5030001FB\r\n"},
-        {0x100000003, {"--iaddr", "0xFFFFFFFF", "--size", "2"}, {.input_address = 0xFFFFFFFF},
-         success_tail("S19", 2, 2, 2), "S10500000001F9\r\nS5030001FB\r\n"},
-    };
-    for (const auto &c : cases) {
-        Args args = c.options;
-        args.insert(args.end(), {"in.bin", "out.srec"});
-        SCOPED_TRACE(::testing::PrintToString(args) + " on " + std::to_string(c.file_size));
-        std::remove(dir.file("out.srec").c_str());
-        input({});
-        ASSERT_EQ(truncate(dir.file("in.bin").c_str(), 0x100000000), 0);
-        FILE *file = std::fopen(dir.file("in.bin").c_str(), "ab");
-        ASSERT_NE(file, nullptr);
-        std::fwrite(kThree.data(), 1, 3, file);
-        std::fclose(file);
-        ASSERT_EQ(truncate(dir.file("in.bin").c_str(), static_cast<off_t>(c.file_size)), 0);
-        auto result = run(args);
-        EXPECT_EQ(result.out, report(c.report) + c.after_report);
-        EXPECT_EQ(result.status, c.file.empty() ? 1 : 0);
-        EXPECT_EQ(file_exists(dir.file("out.srec")), !c.file.empty());
-        if (!c.file.empty()) {
-            EXPECT_EQ(read_text(dir.file("out.srec")), c.file);
-        }
-    }
-}
-
-TEST_F(Files, AFailedRunLeavesAnExistingTargetUntouched) {
-    input(kThree);
-    testsupport::write_text(dir.file("out.srec"), "old content\n");
-    auto result = run({"--size", "0", "in.bin", "out.srec"});
-    EXPECT_EQ(result.out, report({}) + "\nOutput format: S19" + error("cannot read the input file"));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(read_text(dir.file("out.srec")), "old content\n");
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bin", "out.srec"}));
-}
-
-// Root writes any file, so the program runs as nobody here.
-TEST_F(Files, AReadOnlyTargetCannotBeOpened) {
-    const testsupport::ProgramAsNobody nobody("motoline");
-    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
-    input(kThree);
-    testsupport::write_text(dir.file("out.srec"), "old content\n");
-    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-    ASSERT_EQ(chmod(dir.file("in.bin").c_str(), 0644), 0);
-    ASSERT_EQ(chmod(dir.file("out.srec").c_str(), 0444), 0);
-    auto result = nobody.run({"in.bin", "out.srec"}, dir.path());
-    EXPECT_EQ(result.out,
-              report({}) + "\nOutput format: S19\n  Permission denied" +
-                  error("cannot open output file: 'out.srec'"));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(read_text(dir.file("out.srec")), "old content\n");
-}
-
-TEST_F(Files, SpecialFilesAreWrittenDirectly) {
-    input(kThree);
-    auto full = run({"in.bin", "/dev/full"});
-    EXPECT_EQ(full.out, report({.output = "/dev/full"}) +
-                            "\nOutput format: S19\n\nRead 3 bytes from the input file" +
-                            "\n  No space left on device" +
-                            error("cannot write to the output file"));
-    EXPECT_EQ(full.status, 1);
-
-    // The lines come between the read line and the summary.
-    auto out = run({"in.bin", "/dev/stdout"});
-    EXPECT_EQ(out.out, report({.output = "/dev/stdout"}) +
-                           "\nOutput format: S19\n\nRead 3 bytes from the input file" +
-                           "S1060000010203F3\r\nS5030001FB\r\n" +
-                           "\nGenerated 2 records / 3 bytes of data\n\n");
-    EXPECT_EQ(out.status, 0);
-}
-
-// ---- objcopy reads every output back to the input bytes ----
-
-using Oracle = Fixture;
-
-TEST_F(Oracle, ObjcopyReadsBackTheSelectedBytes) {
-    // Runs of 0xFF and 0x00 among random bytes, so that optimizing leaves gaps.
-    Bytes data = testsupport::pseudo_random_bytes(5000, 7);
-    std::fill(data.begin() + 100, data.begin() + 400, 0xFF);
-    std::fill(data.begin() + 1000, data.begin() + 1003, 0x00);
-    std::fill(data.begin() + 4900, data.end(), 0xFF);
+// Standard output as the output file carries the records alone; the report goes to standard
+// error. (intline's tests cover the other names of standard output and a write error there.)
+TEST_F(Files, StandardOutputTakesTheRecordsAlone) {
+    const Bytes data = testsupport::pseudo_random_bytes(100, 18);
     input(data);
-    const struct {
-        Args options;
-        size_t first, count;
-        int fill;  // the optimized byte, or -1
-    } cases[] = {
-        {{"--format", "S19", "--len", "1"}, 0, 5000, -1},
-        {{"--format", "S28", "--len", "200", "--oaddr", "0xFFE000"}, 0, 5000, -1},
-        {{"--format", "S37", "--len", "250", "--oaddr", "0xFFFFEC78"}, 0, 5000, -1},
-        {{"--iaddr", "17", "--size", "3000", "--len", "16"}, 17, 3000, -1},
-        {{"--iaddr", "4000", "--len", "7"}, 4000, 1000, -1},
-        {{"--optimize", "--len", "16"}, 0, 5000, 0xFF},
-        {{"--optimize", "0", "--len", "3", "--oaddr", "0x20000"}, 0, 5000, 0x00},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.options));
-        Args args = c.options;
-        args.insert(args.end(), {"in.bin", "out.srec"});
-        auto result = run(args);
-        ASSERT_EQ(result.status, 0) << result.out;
-        Bytes expected(data.begin() + static_cast<long>(c.first),
-                       data.begin() + static_cast<long>(c.first + c.count));
-        uint8_t fill = c.fill < 0 ? 0 : static_cast<uint8_t>(c.fill);
-        Bytes back = objcopy_binary("srec", dir.file("out.srec"), fill);
-        if (c.fill < 0) {
-            EXPECT_EQ(back, expected);
-        } else {
-            EXPECT_EQ(trim_fill(back, fill), trim_fill(expected, fill));
-        }
-    }
+    const auto piped = run({"--oaddr", "0x12340000", "--len", "16", "in.bin", "/dev/stdout"});
+    EXPECT_EQ(piped.err, report({.output = "/dev/stdout", .output_address = 0x12340000,
+                                 .line_length = 16}) +
+                             success_tail("S37", 100, 8, 100));
+    EXPECT_EQ(piped.status, 0);
+    testsupport::write_text(dir.file("piped.srec"), piped.out);
+    EXPECT_EQ(objcopy_binary("srec", dir.file("piped.srec"), 0xFF), data);
+    EXPECT_EQ(piped.out.rfind("S5030007F5\r\n"), piped.out.size() - 12);
 }
 
 }  // namespace

@@ -31,10 +31,10 @@
 #include <thread>
 #include <vector>
 
-#include "file_bytes.h"
-#include "program_as_nobody.h"
-#include "run_program.h"
-#include "scratch_dir.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/program_as_nobody.h"
+#include "testsupport/run_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 

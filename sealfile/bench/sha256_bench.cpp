@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "aes256.h"
-#include "hash_encrypt.h"
-#include "hmac_sha256.h"
+#include "sealfile/hash_encrypt.h"
+#include "sealfile/hmac_sha256.h"
 #include "sha256_internal.h"
+#include "submodules/aes256/src/aes256.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "hash_encrypt.h"
+#include "sealfile/hash_encrypt.h"
 #include "sha256_test_helpers.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hmac_sha256.h"
+#include "sealfile/hmac_sha256.h"
 #include "sha256_test_helpers.h"
 
 namespace {

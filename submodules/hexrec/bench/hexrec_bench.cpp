@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ihex.h"
-#include "srec.h"
+#include "submodules/hexrec/src/ihex.h"
+#include "submodules/hexrec/src/srec.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "ihex.h"
-#include "srec.h"
+#include "submodules/hexrec/src/ihex.h"
+#include "submodules/hexrec/src/srec.h"
 
 // Runs `write_line` with `finish` true until it stops; returns every line it wrote, CR LF kept.
 // `result` receives the last result.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "exact_line.h"
-#include "ihex.h"
+#include "submodules/hexrec/src/ihex.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ihex.h"
+#include "submodules/hexrec/src/ihex.h"
 #include "writer_steps.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "file_bytes.h"
 #include "hex_text.h"
-#include "ihex.h"
-#include "run_program.h"
-#include "scratch_dir.h"
-#include "srec.h"
+#include "submodules/hexrec/src/ihex.h"
+#include "submodules/hexrec/src/srec.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/run_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 

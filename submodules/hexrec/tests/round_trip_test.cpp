@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "file_bytes.h"
 #include "hex_text.h"
-#include "ihex.h"
-#include "srec.h"
+#include "submodules/hexrec/src/ihex.h"
+#include "submodules/hexrec/src/srec.h"
+#include "testsupport/file_bytes.h"
 
 namespace {
 

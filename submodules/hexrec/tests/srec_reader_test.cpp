@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "exact_line.h"
-#include "srec.h"
+#include "submodules/hexrec/src/srec.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "srec.h"
+#include "submodules/hexrec/src/srec.h"
 #include "writer_steps.h"
 
 namespace {

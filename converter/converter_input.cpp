@@ -4,20 +4,9 @@
 #include "converter_output.h"
 #include "converter_program.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 
-// Reading a large input into fresh memory costs a page fault per 4 KiB page, more than the read
-// itself; a buffer aligned for huge pages takes one fault per 2 MiB.
-static uint8_t *allocate_data(uint64_t size) {
-    const size_t huge_page = size_t{2} << 20;
-    if (size < huge_page) return static_cast<uint8_t *>(malloc(size));
-    size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
-    void *data = aligned_alloc(huge_page, rounded);
-    if (data != nullptr) madvise(data, rounded, MADV_HUGEPAGE);
-    return static_cast<uint8_t *>(data);
-}
+#include "common/large_buffer.h"
 
 void converter_open_input(const converter_settings *settings, converter_input *input) {
     input->stream = fopen(settings->input_path, "rb");
@@ -43,7 +32,7 @@ void converter_open_input(const converter_settings *settings, converter_input *i
 
 uint8_t *converter_read_input(converter_input *input, converter_output *output) {
     if (input->data_size == 0) converter_output_fail(output, "cannot read the input file");
-    uint8_t *data = allocate_data(input->data_size);
+    uint8_t *data = static_cast<uint8_t *>(allocate_large_buffer(input->data_size));
     if (data == nullptr) converter_output_fail(output, "cannot allocate memory");
     if (fread(data, input->data_size, 1, input->stream) != 1) {
         free(data);
@@ -53,8 +42,8 @@ uint8_t *converter_read_input(converter_input *input, converter_output *output) 
            static_cast<unsigned long long>(input->data_size));
     fclose(input->stream);
     input->stream = nullptr;
-    // The output may be this same standard output (/dev/stdout): what was printed so far must
-    // come before the first output line.
+    // The report may share the output's file (/dev/stdout with 2>&1): what was printed so far
+    // must come before the first output line.
     fflush(stdout);
     return data;
 }

@@ -5,7 +5,7 @@
 // is not a regular file (/dev/stdout, /dev/null, a FIFO) is written directly.
 #pragma once
 
-#include "atomic_output.h"
+#include "common/atomic_output.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 // public entries check it).
 #pragma once
 
-#include "aes256.h"
+#include "submodules/aes256/src/aes256.h"
 
 // Applies the seven forward key-expansion steps (round constants 0x01 to 0x40) to a 32-byte
 // state holding the key, turning it into expansion words w56..w63 (`final_key`).

@@ -2,9 +2,9 @@
 // both programs print alike, and objcopy as the independent reader of their output.
 #pragma once
 
-#include "file_bytes.h"
-#include "run_program.h"
-#include "scratch_dir.h"
+#include "testsupport/file_bytes.h"
+#include "testsupport/run_program.h"
+#include "testsupport/scratch_dir.h"
 
 #include <cstdint>
 #include <string>
@@ -28,6 +28,13 @@ struct Report {
     int optimize = -1;
 };
 std::string report_text(const Report &report, const std::string &kind);
+
+// The same with standard output redirected to `stdout_path` (relative to `dir`), as the shell's
+// "> stdout_path" does; `out` of the result is then empty.
+testsupport::ProgramRun run_redirected_in(const testsupport::ScratchDir &dir,
+                                          const std::string &program,
+                                          const std::vector<std::string> &args,
+                                          const std::string &stdout_path);
 
 // "\nERROR: <message>\n\n", as both programs end a failed run.
 std::string error_text(const std::string &message);

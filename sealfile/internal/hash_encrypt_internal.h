@@ -1,7 +1,7 @@
 // The one-pass loop behind hash_encrypt.h, compiled for the AES and SHA instructions.
 #pragma once
 
-#include "hash_encrypt.h"
+#include "sealfile/hash_encrypt.h"
 
 // For each of the `chunks` 64-byte blocks at `buffer`: compresses it into `state` (the hash words
 // H0..H7), then CBC-encrypts its four AES blocks in place under `aes`, updating `aes->iv` and

@@ -15,7 +15,7 @@
 struct converter_settings;
 
 struct converter_program {
-    const char *banner_name;       // "MOTOLINE": the banner reads "\n<name> v1.00. <owner notice>\n"
+    const char *banner_name;       // "MOTOLINE", the name the banner starts with
     const char *usage_screen;      // printed whole before the message of a usage error
     const char *file_kind;         // "SREC" or "IHEX", as the optimization line names the output
     unsigned max_line_length;      // --len accepts 1 to this

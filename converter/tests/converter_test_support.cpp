@@ -10,6 +10,16 @@ testsupport::ProgramRun run_in(const testsupport::ScratchDir &dir, const std::st
     return testsupport::run_program(testsupport::program_path(program), args, dir.path());
 }
 
+testsupport::ProgramRun run_redirected_in(const testsupport::ScratchDir &dir,
+                                          const std::string &program,
+                                          const std::vector<std::string> &args,
+                                          const std::string &stdout_path) {
+    std::vector<std::string> shell_args = {"-c", "target=$1; shift; exec \"$@\" > \"$target\"",
+                                           "sh", stdout_path, testsupport::program_path(program)};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    return testsupport::run_program("/bin/sh", shell_args, dir.path());
+}
+
 std::string error_text(const std::string &message) { return "\nERROR: " + message + "\n\n"; }
 
 std::vector<UsageCase> common_usage_cases() {

@@ -1,12 +1,13 @@
 #include "converter_program.h"
 
+#include "common/program_notice.h"
 #include "converter_args.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 void converter_print_banner(const converter_program *program) {
-    printf("\n%s %s. %s\n", program->banner_name, "v1.00", "Copyright (c) the fwtools developers.");
+    print_converter_notice(program->banner_name, CONVERTER_VERSION);
 }
 
 void converter_usage_error(const converter_program *program, const char *format, ...) {

@@ -1,0 +1,274 @@
+// End-to-end tests of what motoline and intline share: the input file, the atomic output and
+// objcopy reading every output back. Each case runs against both programs; each program's own
+// tests keep its golden texts, format names and limits.
+#include "converter_test_support.h"
+#include "testsupport/program_as_nobody.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using converter_test::Bytes;
+using converter_test::objcopy_binary;
+using converter_test::Report;
+using converter_test::report_text;
+using converter_test::run_in;
+using converter_test::trim_fill;
+constexpr auto error = converter_test::error_text;
+using testsupport::file_exists;
+using testsupport::read_text;
+using testsupport::ScratchDir;
+using testsupport::write_file;
+using Args = std::vector<std::string>;
+
+namespace {
+
+// A run of objcopy over the output: the options, the input bytes they select and the byte they
+// optimize out (-1: none).
+struct OracleCase {
+    Args options;
+    size_t first, count;
+    int fill;
+};
+
+// What the shared cases need to know of one program.
+struct Converter {
+    std::string program;     // "motoline"
+    std::string output;      // the output file name the cases use
+    std::string kind;        // "SREC": the report's word for the format
+    std::string objcopy;     // objcopy's name of the format
+    std::string small;       // the format chosen for addresses below 64 KiB
+    std::string three_at_0;      // the whole output for 01 02 03 at address 0
+    std::string three_at_100h;   // the same at 0x100
+    std::string four_at_0;       // 00 01 02 03 at address 0
+    std::string two_at_0;        // 00 01 at address 0
+    std::vector<OracleCase> oracle_cases;  // each explicit format, at the top of its range
+};
+
+void PrintTo(const Converter &c, std::ostream *os) { *os << c.program; }
+
+const Converter kMotoline = {
+    "motoline", "out.srec", "SREC", "srec", "S19",
+    "S1060000010203F3\r\nS5030001FB\r\n",
+    "S1060100010203F2\r\nS5030001FB\r\n",
+    "S107000000010203F2\r\nS5030001FB\r\n",
+    "S10500000001F9\r\nS5030001FB\r\n",
+    {
+        {{"--format", "S19", "--len", "1"}, 0, 5000, -1},
+        {{"--format", "S28", "--len", "200", "--oaddr", "0xFFE000"}, 0, 5000, -1},
+        {{"--format", "S37", "--len", "250", "--oaddr", "0xFFFFEC78"}, 0, 5000, -1},
+        {{"--optimize", "0", "--len", "3", "--oaddr", "0x20000"}, 0, 5000, 0x00},
+    },
+};
+
+const Converter kIntline = {
+    "intline", "out.hex", "IHEX", "ihex", "IHEX16",
+    ":03000000010203F7\r\n:00000001FF\r\n",
+    ":03010000010203F6\r\n:00000001FF\r\n",
+    ":0400000000010203F6\r\n:00000001FF\r\n",
+    ":020000000001FD\r\n:00000001FF\r\n",
+    {
+        {{"--format", "IHEX16", "--len", "1"}, 0, 5000, -1},
+        {{"--format", "IHEX20", "--len", "255", "--oaddr", "0x30000"}, 0, 5000, -1},
+        {{"--format", "IHEX32", "--len", "255", "--oaddr", "0xFFFFEC78"}, 0, 5000, -1},
+        {{"--optimize", "0", "--len", "3", "--oaddr", "0x2F000"}, 0, 5000, 0x00},
+    },
+};
+
+const Bytes kThree = {0x01, 0x02, 0x03};
+
+struct Shared : ::testing::TestWithParam<Converter> {
+    ScratchDir dir;
+    const Converter &c = GetParam();
+    const std::string out = c.output;
+
+    void input(const Bytes &bytes) { write_file(dir.file("in.bin"), bytes); }
+    testsupport::ProgramRun run(const Args &args) { return run_in(dir, c.program, args); }
+
+    // The banner and the settings report, as the run prints them.
+    std::string report(Report r) const {
+        if (r.output.empty()) r.output = c.output;
+        std::string name = c.program;
+        for (char &ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return "\n" + name + " v1.00. Copyright (c) the fwtools developers.\n" +
+               report_text(r, c.kind);
+    }
+
+    std::string success_tail(const std::string &format, uint32_t read, uint32_t records,
+                             uint32_t data_bytes) const {
+        return "\nOutput format: " + format + "\n\nRead " + std::to_string(read) +
+               " bytes from the input file\nGenerated " + std::to_string(records) +
+               " records / " + std::to_string(data_bytes) + " bytes of data\n\n";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Converters, Shared, ::testing::Values(kMotoline, kIntline),
+                         [](const auto &info) { return info.param.program; });
+
+// ---- input and output errors ----
+
+TEST_P(Shared, InputErrorsComeAfterTheReportAndLeaveNoOutput) {
+    write_file(dir.file("empty.bin"), {});
+    input(kThree);
+    const std::string no_folder = "no/such/folder" + out.substr(out.find('.'));
+    const struct {
+        Args args;
+        Report report;
+        std::string after_report;
+    } cases[] = {
+        {{"missing.bin", out}, {.input = "missing.bin"},
+         error("cannot open input file: 'missing.bin'")},
+        {{"empty.bin", out}, {.input = "empty.bin"}, error("input file is empty")},
+        {{"--iaddr", "3", "in.bin", out}, {.input_address = 3},
+         error("input address is higher than the size of the input file")},
+        {{"--iaddr", "0xFFFFFFFF", "in.bin", out}, {.input_address = 0xFFFFFFFF},
+         error("input address is higher than the size of the input file")},
+        {{"in.bin", no_folder}, {.output = no_folder},
+         "\nOutput format: " + c.small + "\n  No such file or directory" +
+             error("cannot open output file: '" + no_folder + "'")},
+        // A size limit of 0 leaves nothing to convert.
+        {{"--size", "0", "in.bin", out}, {},
+         "\nOutput format: " + c.small + error("cannot read the input file")},
+    };
+    for (const auto &e : cases) {
+        SCOPED_TRACE(::testing::PrintToString(e.args));
+        auto result = run(e.args);
+        EXPECT_EQ(result.out, report(e.report) + e.after_report);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_FALSE(file_exists(dir.file(out)));
+    }
+}
+
+TEST_P(Shared, OutputNamedAsTheInputConvertsTheInput) {
+    input(kThree);
+    auto result = run({"--oaddr", "0x100", "in.bin", "in.bin"});
+    EXPECT_EQ(result.out, report({.output = "in.bin", .output_address = 0x100}) +
+                              success_tail(c.small, 3, 2, 3));
+    EXPECT_EQ(read_text(dir.file("in.bin")), c.three_at_100h);
+}
+
+// Sizes past 4 GiB are counted in 64 bits: without --size the whole rest of the file is the
+// data, and a rest that no format can address is the range error, never a quiet cut at 4 GiB.
+// The inputs are sparse files, with 01 02 03 at 4 GiB.
+TEST_P(Shared, InputsPast4GiBConvertWholeOrNotAtAll) {
+    const std::string range_error =
+        error("current format does not support the binary file address range");
+    const std::string whole_space =
+        "\n  4294967296 bytes to convert: the whole address space, one byte more than a run can "
+        "write";
+    const struct {
+        uint64_t file_size;
+        Args options;
+        Report report;
+        std::string after_report;
+        std::string file;  // empty: no output
+    } cases[] = {
+        {0x100000010, {}, {}, range_error, ""},
+        {0x100000003, {}, {}, range_error, ""},
+        {0x100000000, {}, {}, whole_space + range_error, ""},
+        {0x100000003, {"--iaddr", "3"}, {.input_address = 3}, whole_space + range_error, ""},
+        {0x100000003, {"--iaddr", "3", "--oaddr", "1"}, {.input_address = 3, .output_address = 1},
+         range_error, ""},
+        {0x100000003, {"--iaddr", "0xFFFFFFFF"}, {.input_address = 0xFFFFFFFF},
+         success_tail(c.small, 4, 2, 4), c.four_at_0},
+        {0x100000003, {"--iaddr", "0xFFFFFFFF", "--size", "2"}, {.input_address = 0xFFFFFFFF},
+         success_tail(c.small, 2, 2, 2), c.two_at_0},
+    };
+    for (const auto &e : cases) {
+        Args args = e.options;
+        args.insert(args.end(), {"in.bin", out});
+        SCOPED_TRACE(::testing::PrintToString(args) + " on " + std::to_string(e.file_size));
+        std::remove(dir.file(out).c_str());
+        input({});
+        ASSERT_EQ(truncate(dir.file("in.bin").c_str(), 0x100000000), 0);
+        FILE *file = std::fopen(dir.file("in.bin").c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(kThree.data(), 1, 3, file);
+        std::fclose(file);
+        ASSERT_EQ(truncate(dir.file("in.bin").c_str(), static_cast<off_t>(e.file_size)), 0);
+        auto result = run(args);
+        EXPECT_EQ(result.out, report(e.report) + e.after_report);
+        EXPECT_EQ(result.status, e.file.empty() ? 1 : 0);
+        EXPECT_EQ(file_exists(dir.file(out)), !e.file.empty());
+        if (!e.file.empty()) {
+            EXPECT_EQ(read_text(dir.file(out)), e.file);
+        }
+    }
+}
+
+TEST_P(Shared, AFailedRunLeavesAnExistingTargetUntouched) {
+    input(kThree);
+    testsupport::write_text(dir.file(out), "old content\n");
+    auto result = run({"--size", "0", "in.bin", out});
+    EXPECT_EQ(result.out, report({}) + "\nOutput format: " + c.small +
+                              error("cannot read the input file"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_text(dir.file(out)), "old content\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bin", out}));
+}
+
+// Root writes any file, so the program runs as nobody here.
+TEST_P(Shared, AReadOnlyTargetCannotBeOpened) {
+    const testsupport::ProgramAsNobody nobody(c.program);
+    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
+    input(kThree);
+    testsupport::write_text(dir.file(out), "old content\n");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.file("in.bin").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir.file(out).c_str(), 0444), 0);
+    auto result = nobody.run({"in.bin", out}, dir.path());
+    EXPECT_EQ(result.out, report({}) + "\nOutput format: " + c.small + "\n  Permission denied" +
+                              error("cannot open output file: '" + out + "'"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_text(dir.file(out)), "old content\n");
+}
+
+TEST_P(Shared, SpecialFilesAreWrittenDirectly) {
+    input(kThree);
+    auto full = run({"in.bin", "/dev/full"});
+    EXPECT_EQ(full.out, report({.output = "/dev/full"}) + "\nOutput format: " + c.small +
+                            "\n\nRead 3 bytes from the input file" + "\n  No space left on device" +
+                            error("cannot write to the output file"));
+    EXPECT_EQ(full.status, 1);
+}
+
+// ---- objcopy reads every output back to the input bytes ----
+
+TEST_P(Shared, ObjcopyReadsBackTheSelectedBytes) {
+    // Runs of 0xFF and 0x00 among random bytes, so that optimizing leaves gaps.
+    Bytes data = testsupport::pseudo_random_bytes(5000, 7);
+    std::fill(data.begin() + 100, data.begin() + 400, 0xFF);
+    std::fill(data.begin() + 1000, data.begin() + 1003, 0x00);
+    std::fill(data.begin() + 4900, data.end(), 0xFF);
+    input(data);
+    std::vector<OracleCase> cases = c.oracle_cases;
+    cases.insert(cases.end(), {
+                                  {{"--iaddr", "17", "--size", "3000", "--len", "16"}, 17, 3000, -1},
+                                  {{"--iaddr", "4000", "--len", "7"}, 4000, 1000, -1},
+                                  {{"--optimize", "--len", "16"}, 0, 5000, 0xFF},
+                              });
+    for (const OracleCase &e : cases) {
+        SCOPED_TRACE(::testing::PrintToString(e.options));
+        Args args = e.options;
+        args.insert(args.end(), {"in.bin", out});
+        auto result = run(args);
+        ASSERT_EQ(result.status, 0) << result.out;
+        Bytes expected(data.begin() + static_cast<long>(e.first),
+                       data.begin() + static_cast<long>(e.first + e.count));
+        uint8_t fill = e.fill < 0 ? 0 : static_cast<uint8_t>(e.fill);
+        Bytes back = objcopy_binary(c.objcopy, dir.file(out), fill);
+        if (e.fill < 0) {
+            EXPECT_EQ(back, expected);
+        } else {
+            EXPECT_EQ(trim_fill(back, fill), trim_fill(expected, fill));
+        }
+    }
+}
+
+}  // namespace
