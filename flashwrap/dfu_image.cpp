@@ -227,7 +227,6 @@ void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload) 
     aes256_context aes;
     const WipeOnExit wipe_aes(aes);
     aes256_set_iv(&aes, iv);
-
     aes256_set_key(&aes, settings.key.data());
     aes256_encrypt_cbc(&aes, descriptor, IMAGE_DESCRIPTOR_SIZE);
     aes256_encrypt_cbc(&aes, payload.data(), payload.size());  // continues the descriptor's chain
