@@ -18,7 +18,7 @@
 //   16  u32      32 + n, the count of bytes after the header
 //
 // Image descriptor (32 bytes, before encryption):
-//   0   16 bytes  random filler
+//   0   16 bytes  filler: random, or derived (sealfile/reproducible_iv.h)
 //   16  u32       32 + n, as in the header
 //   20  u32       header CRC: CRC-32 of header bytes 4 to 19
 //   24  u16       chunk size (its low 16 bits); 0 when each segment is one chunk
@@ -35,8 +35,10 @@
 // with zero bytes to a multiple of 16.
 //
 // The descriptor and the payload are one AES-256-CBC chain of 32 + n bytes under the key, with
-// a random IV that is stored nowhere: a reader that holds the key decrypts from offset 20 with
-// any IV, and every byte comes out right except the descriptor's random filler.
+// an IV that is stored nowhere: a reader that holds the key decrypts from offset 20 with any IV,
+// and every byte comes out right except the descriptor's filler. The IV and the filler are two
+// random draws, or, for flashwrap --reproducible, the two halves of a MAC of the image's other
+// fields and payload (sealfile/reproducible_iv.h).
 //
 // CRC-32 with AES-256-CBC gives confidentiality, not authenticity: anyone who can change an
 // image can make its CRCs match again.
@@ -75,7 +77,7 @@ struct ImageHeader {
 
 // The image descriptor, field by field, in the clear.
 struct ImageDescriptor {
-    std::array<uint8_t, DESCRIPTOR_FILLER_SIZE> filler;  // random bytes, checked by nobody
+    std::array<uint8_t, DESCRIPTOR_FILLER_SIZE> filler;  // random, or derived; no check refuses any
     uint32_t size;                                       // as the header's size
     uint32_t header_crc;                                 // CRC-32 of header bytes 4 to 19
     uint16_t chunk_size;  // low 16 bits of the packer's chunk size; 0: one chunk per segment

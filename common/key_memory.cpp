@@ -6,4 +6,7 @@
 
 void keep_keys_out_of_dumps() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
-void wipe_key_material(void *bytes, size_t size) { explicit_bzero(bytes, size); }
+// An empty buffer may have no address at all (an empty vector's data()).
+void wipe_key_material(void *bytes, size_t size) {
+    if (size != 0) explicit_bzero(bytes, size);
+}

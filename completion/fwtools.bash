@@ -29,7 +29,7 @@ _fwtools_flashwrap() {
         --output | --key | --section) _fwtools_files "$cur"; return ;;
         --magic | --version | --chunks) return ;;
     esac
-    _fwtools_words "--help --output --magic --version --key --section --chunks --compress" "$cur"
+    _fwtools_words "--help --output --magic --version --key --section --chunks --compress --reproducible" "$cur"
 }
 
 _fwtools_sealfile() {
@@ -38,7 +38,7 @@ _fwtools_sealfile() {
     case $prev in
         --input | --output | --key) _fwtools_files "$cur"; return ;;
     esac
-    _fwtools_words "--help --input --output --key" "$cur"
+    _fwtools_words "--help --input --output --key --reproducible" "$cur"
 }
 
 # motoline and intline: $1 is the program's list of format names.

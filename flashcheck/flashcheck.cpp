@@ -37,6 +37,7 @@
 #include "key_check_value.h"
 #include "key_choice.h"
 #include "memory_image.h"
+#include "reproducible.h"
 #include "sealed_reader.h"
 #include "section_content.h"
 
@@ -500,6 +501,8 @@ void check_dfu(CheckSettings &settings, ByteSource &file, const Keys &keys,
                     image.payload_size(), image.chunk_sequence_size());
     else
         std::printf("\nCompression: none, %zu bytes of chunks", image.payload_size());
+    const bool reproducible = dfu_image_is_reproducible(file, key);
+    std::printf("\nReproducible: %s", reproducible ? "yes" : "no");
     report["descriptor"] = {{"size", descriptor.size},
                             {"header_crc", hex_text(descriptor.header_crc)},
                             {"chunk_size", descriptor.chunk_size},
@@ -507,6 +510,7 @@ void check_dfu(CheckSettings &settings, ByteSource &file, const Keys &keys,
                             {"compressed", image.is_compressed()},
                             {"payload_size", image.payload_size()},
                             {"chunk_sequence_size", image.chunk_sequence_size()}};
+    report["reproducible"] = reproducible;
 
     // read_chunks has checked every chunk's CRC: the table marks each bad one, and the first
     // is then the error.
@@ -583,6 +587,9 @@ void check_sealed(const CheckSettings &settings, ByteSource &file, const Keys &k
         std::printf("%02X", byte);
         iv += hex_text(byte, 2);
     }
+    const bool reproducible = sealed_file_is_reproducible(file, key, sealed->content_size());
+    std::printf("\nReproducible: %s", reproducible ? "yes" : "no");
+    report["reproducible"] = reproducible;
     std::printf("\nPlaintext size: %" PRIu64 " bytes", sealed->content_size());
     std::printf("\nSHA-256: ok\n");
     report["sealed"] = {{"iv", iv}, {"plaintext_size", sealed->content_size()}};

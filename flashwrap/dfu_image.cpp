@@ -13,6 +13,7 @@
 #include "common/key_memory.h"
 #include "common/raise_error.h"
 #include "image_crc32.h"
+#include "sealfile/reproducible_iv.h"
 #include "submodules/aes256/src/aes256.h"
 
 namespace {
@@ -34,6 +35,21 @@ struct DeflateStream {
         if (initialised) deflateEnd(&stream);
     }
 };
+
+// What --reproducible puts in place of the two random draws: the IV and the descriptor's filler,
+// from the MAC of the other header and descriptor fields and the payload.
+void derive_iv_and_filler(const AesKey &key, const uint8_t header[IMAGE_HEADER_SIZE],
+                          ImageDescriptor &descriptor, const std::vector<uint8_t> &payload, uint8_t iv[16]) {
+    uint8_t encoded[IMAGE_DESCRIPTOR_SIZE];
+    encode_image_descriptor(descriptor, encoded);  // the MAC does not read the filler
+    hmac_sha256_context mac;
+    reproducible_image_start(&mac, key.data(), header, encoded);
+    hmac_sha256_update(&mac, payload.data(), payload.size());
+    uint8_t derived[32];
+    hmac_sha256_final(&mac, derived);
+    std::memcpy(iv, derived, 16);
+    std::memcpy(descriptor.filler.data(), derived + 16, DESCRIPTOR_FILLER_SIZE);
+}
 
 }  // namespace
 
@@ -193,20 +209,24 @@ void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload) 
     encode_image_header(header_fields, header);  // the image CRC follows last
     const uint32_t header_crc = image_crc32(header + IMAGE_CRC_START, HEADER_CRC_SIZE, 0);
 
-    aes256_context aes;
-    const WipeOnExit wipe_aes(aes);
-    uint8_t iv[16];
-    random_fill(iv);
-    aes256_set_iv(&aes, iv);
     ImageDescriptor descriptor_fields{};
-    random_fill(descriptor_fields.filler.data());  // a second, independent draw: the IV is stored nowhere
     descriptor_fields.size = size_after_header;
     descriptor_fields.header_crc = header_crc;
     descriptor_fields.chunk_size = uint16_t(settings.chunk_size);
     descriptor_fields.flags = settings.compress ? IMAGE_FLAG_COMPRESSED : 0;
+    uint8_t iv[16];
+    if (settings.reproducible) {
+        derive_iv_and_filler(settings.key, header, descriptor_fields, payload, iv);
+    } else {
+        random_fill(iv);
+        random_fill(descriptor_fields.filler.data());  // a second, independent draw: the IV is stored nowhere
+    }
     uint8_t descriptor[IMAGE_DESCRIPTOR_SIZE];
     encode_image_descriptor(descriptor_fields, descriptor);
 
+    aes256_context aes;
+    const WipeOnExit wipe_aes(aes);
+    aes256_set_iv(&aes, iv);
     aes256_set_key(&aes, settings.key.data());
     aes256_encrypt_cbc(&aes, descriptor, IMAGE_DESCRIPTOR_SIZE);
     aes256_encrypt_cbc(&aes, payload.data(), payload.size());  // continues the descriptor's chain

@@ -48,7 +48,9 @@ void compress_payload(std::vector<uint8_t> &payload);
 // when anything fails. Errors: "cannot get random data" (getrandom failed), "cannot write the
 // output file ('%s')" (a write, flush, sync, close or rename failed), "the image does not fit in
 // 4 GiB" (32 + n would not fit the 32-bit size fields); a FileException when the output cannot
-// be opened (a missing folder, a read-only target).
+// be opened (a missing folder, a read-only target). With settings.reproducible nothing random is
+// drawn: the IV and the filler are derived from the key, the header and descriptor fields and the
+// payload, so equal settings and payload give an equal file.
 void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload);
 
 // Fills `buffer` with 16 bytes from getrandom(GRND_RANDOM), repeating the call for what a short

@@ -41,6 +41,7 @@ void register_options(CommandLine &command_line) {
     command_line.add_option("--chunks <chunk size>",
                             "Generate the output using DFU sections of specified size");
     command_line.add_option("--compress", "Compress the output image");
+    command_line.add_option("--reproducible", "Make the same image for the same inputs and key");
 }
 
 // Four decimal digits: at most 0x9999 with no hexadecimal digit above 9.
@@ -95,6 +96,9 @@ void read_options(CommandLine &command_line, PackerSettings &settings) {
 
     NullArgumentParser compress;
     settings.compress = command_line.get_option("--compress", "", compress, false);
+
+    NullArgumentParser reproducible;
+    settings.reproducible = command_line.get_option("--reproducible", "", reproducible, false);
 
     command_line.check_unused();
 }

@@ -21,6 +21,7 @@
 #include "common/program_start.h"
 #include "common/raise_error.h"
 #include "common/sealed_format.h"
+#include "input_iv.h"
 #include "sealing_stream.h"
 #include "sha256.h"
 #include "submodules/aes256/src/aes256.h"
@@ -34,6 +35,7 @@ struct SealSettings {
     std::string input_path;
     std::string output_path;
     std::string key_path;
+    bool reproducible = false;  // the IV derived from the key and the input, not random
 };
 
 void register_options(CommandLine &command_line) {
@@ -41,6 +43,7 @@ void register_options(CommandLine &command_line) {
     command_line.add_option("--input <input file>", "Specify the input file");
     command_line.add_option("--output <output file>", "Specify the output file");
     command_line.add_option("--key <AES key file>", "Specify the file containing the AES key");
+    command_line.add_option("--reproducible", "Make the same output for the same input and key");
 }
 
 SealSettings read_settings(CommandLine &command_line) {
@@ -59,6 +62,8 @@ SealSettings read_settings(CommandLine &command_line) {
     StringArgumentParser key(&settings.key_path);
     if (!command_line.get_option("--key", "", key, false))
         throw CommandLineException(nullptr, "missing DFU image encryption key file");
+    NullArgumentParser reproducible;
+    settings.reproducible = command_line.get_option("--reproducible", "", reproducible, false);
     command_line.check_unused();
     return settings;
 }
@@ -97,7 +102,8 @@ int seal(CommandLine &command_line) {
     if (output_overwrites(settings.output_path, settings.key_path))
         raise_error("the output file must not be the AES key file ('%s')",
                     settings.key_path.c_str());
-    RandomSource random_source = open_random_source();
+    // A reproducible run draws nothing: it must not depend on the random source.
+    RandomSource random_source = settings.reproducible ? nullptr : open_random_source();
 
     keep_keys_out_of_dumps();
     File key_file(settings.key_path.c_str(), "rb");
@@ -116,7 +122,10 @@ int seal(CommandLine &command_line) {
     const WipeOnExit wipe_aes(aes);
     aes256_set_key(&aes, key.data());
     uint8_t iv[SEALED_IV_SIZE];
-    make_iv(std::move(random_source), iv);
+    if (settings.reproducible)
+        derive_input_iv(input, input_size, key, iv);
+    else
+        make_iv(std::move(random_source), iv);
     aes256_set_iv(&aes, iv);
 
     SealingStream sealed(input, input_size, &aes);

@@ -52,11 +52,12 @@ expect() {
 expect "flashwrap --c" "--chunks --compress"
 expect "flashwrap --key d" "demo.key"
 expect "flashwrap --section fw." "fw.bin fw.hex"
-expect "flashwrap --section fw.hex " "--chunks --compress --help --key --magic --output --section --version"
+expect "flashwrap --section fw.hex " "--chunks --compress --help --key --magic --output --reproducible --section --version"
+expect "flashwrap --r" "--reproducible"
 expect "flashwrap --magic " ""
 expect "flashwrap --version 0x" ""
 
-expect "sealfile --" "--help --input --key --output"
+expect "sealfile --" "--help --input --key --output --reproducible"
 expect "sealfile --input s" "sub"
 expect "sealfile --output fw.b" "fw.bin"
 

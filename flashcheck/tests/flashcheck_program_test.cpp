@@ -109,7 +109,8 @@ TEST_F(FlashcheckProgram, ReportsAGoodImageInFull) {
                            "\nImage CRC: " + hex32(crc(image, 4, image.size())) + "h ok"
                            "\nHeader CRC: " + hex32(crc(image, 4, 20)) + "h ok"
                            "\nChunk size: 64 bytes"
-                           "\nCompression: none, 160 bytes of chunks\n"
+                           "\nCompression: none, 160 bytes of chunks"
+                           "\nReproducible: no\n"
                            "\nChunk  Address    End        Length     CRC"
                            "\n    0  08000000h  0800003Fh  00000040h  ok"
                            "\n    1  08000040h  0800005Fh  00000020h  ok"
@@ -158,6 +159,32 @@ TEST_F(FlashcheckProgram, SealedFilesComeBackByteForByte) {
         EXPECT_NE(run.out.find("\nPlaintext size: " + std::to_string(size) + " bytes"),
                   std::string::npos);
         EXPECT_EQ(testsupport::read_file(dir.file("file.out")), content);
+    }
+}
+
+// Files whose IV (and filler) an independent implementation derived as --reproducible does are
+// told from files with other IVs.
+TEST_F(FlashcheckProgram, TellsWhetherAFileIsReproducible) {
+    reference::ImageRecipe stored = sample(false), compressed = sample(true);
+    stored.reproducible = compressed.reproducible = true;
+    const Bytes content = testsupport::pseudo_random_bytes(5000, 50);
+    const struct {
+        const char *name;
+        Bytes file;
+        const char *line;
+    } cases[] = {
+        {"image", reference::dfu_image(stored), "\nReproducible: yes"},
+        {"compressed image", reference::dfu_image(compressed), "\nReproducible: yes"},
+        {"image with another IV", reference::dfu_image(sample(true)), "\nReproducible: no"},
+        {"sealed file", reference::reproducible_sealed_file(content), "\nReproducible: yes"},
+        {"empty sealed file", reference::reproducible_sealed_file({}), "\nReproducible: yes"},
+        {"sealed file with another IV", reference::sealed_file(content), "\nReproducible: no"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = check("input", c.file);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(std::string(c.line) + "\n"), std::string::npos) << run.out;
     }
 }
 

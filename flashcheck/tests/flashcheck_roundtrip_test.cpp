@@ -90,9 +90,11 @@ protected:
 
 TEST_F(FlashcheckRoundTrip, PackedImagesVerifyCompareAndOpen) {
     const std::vector<std::vector<std::string>> variants = {
-        {}, {"--compress"}, {"--chunks", "0x10"}, {"--chunks", "32", "--compress"}};
+        {}, {"--compress"}, {"--chunks", "0x10"}, {"--chunks", "32", "--compress"},
+        {"--reproducible"}, {"--chunks", "32", "--compress", "--reproducible"}};
     for (const auto &options : variants) {
-        SCOPED_TRACE(options.empty() ? "plain" : options[0] + " " + options.back());
+        SCOPED_TRACE(testing::PrintToString(options));
+        const bool reproducible = !options.empty() && options.back() == "--reproducible";
         pack(options);
         std::vector<std::string> args = {"--input", "fw.dfu", "--key", "key", "--output",
                                          "fw.hex", "--compare"};
@@ -104,6 +106,8 @@ TEST_F(FlashcheckRoundTrip, PackedImagesVerifyCompareAndOpen) {
                   std::string::npos);
         EXPECT_NE(checked.out.find("\nContent matches\n"), std::string::npos);
         EXPECT_NE(checked.out.find("\nTotal: "), std::string::npos);
+        EXPECT_NE(checked.out.find(reproducible ? "\nReproducible: yes\n" : "\nReproducible: no\n"),
+                  std::string::npos) << checked.out;
 
         const ProgramRun objcopy = testsupport::run_program(
             "/usr/bin/objcopy",
@@ -168,24 +172,29 @@ TEST_F(FlashcheckRoundTrip, SealedFilesComeBackByteForByte) {
     if (!testsupport::file_exists(testsupport::program_path("sealfile")))
         GTEST_SKIP() << "sealfile is not part of this build";
     for (size_t size : {0, 1, 100000}) {
-        SCOPED_TRACE(size);
-        const Bytes content = testsupport::pseudo_random_bytes(size, size + 5);
-        testsupport::write_file(dir.file("plain"), content);
-        const ProgramRun sealed =
-            run("sealfile", {"--input", "plain", "--output", "plain.sealed", "--key", "key"});
-        ASSERT_EQ(sealed.status, 0) << sealed.out;
-        const ProgramRun opened = run(
-            "flashcheck", {"--input", "plain.sealed", "--key", "key", "--output", "plain.out"});
-        EXPECT_EQ(opened.status, 0) << opened.out;
-        EXPECT_EQ(testsupport::read_file(dir.file("plain.out")), content);
+        for (const bool reproducible : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (reproducible ? " reproducible" : ""));
+            const Bytes content = testsupport::pseudo_random_bytes(size, size + 5);
+            testsupport::write_file(dir.file("plain"), content);
+            std::vector<std::string> seal_args = {"--input", "plain", "--output", "plain.sealed", "--key", "key"};
+            if (reproducible) seal_args.push_back("--reproducible");
+            const ProgramRun sealed = run("sealfile", seal_args);
+            ASSERT_EQ(sealed.status, 0) << sealed.out;
+            const ProgramRun opened = run(
+                "flashcheck", {"--input", "plain.sealed", "--key", "key", "--output", "plain.out"});
+            EXPECT_EQ(opened.status, 0) << opened.out;
+            EXPECT_NE(opened.out.find(reproducible ? "\nReproducible: yes\n" : "\nReproducible: no\n"),
+                      std::string::npos) << opened.out;
+            EXPECT_EQ(testsupport::read_file(dir.file("plain.out")), content);
 
-        Bytes damaged = testsupport::read_file(dir.file("plain.sealed"));
-        damaged[damaged.size() - 20] ^= 0x10;  // inside the digest
-        testsupport::write_file(dir.file("damaged.sealed"), damaged);
-        const ProgramRun failed = run("flashcheck", {"--input", "damaged.sealed", "--key", "key"});
-        EXPECT_EQ(failed.status, 1);
-        EXPECT_NE(failed.out.find("\n\nERROR: SHA-256 digest mismatch (corrupted file)\n\n"),
-                  std::string::npos)
-            << failed.out;
+            Bytes damaged = testsupport::read_file(dir.file("plain.sealed"));
+            damaged[damaged.size() - 20] ^= 0x10;  // inside the digest
+            testsupport::write_file(dir.file("damaged.sealed"), damaged);
+            const ProgramRun failed = run("flashcheck", {"--input", "damaged.sealed", "--key", "key"});
+            EXPECT_EQ(failed.status, 1);
+            EXPECT_NE(failed.out.find("\n\nERROR: SHA-256 digest mismatch (corrupted file)\n\n"),
+                      std::string::npos)
+                << failed.out;
+        }
     }
 }

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "testsupport/reproducible_oracle.h"
+
 namespace reference {
 
 const uint8_t KEY[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae,
@@ -89,7 +91,13 @@ Bytes dfu_image(const ImageRecipe &recipe, const uint8_t key[32]) {
         body = descriptor;
     }
     body.insert(body.end(), payload.begin(), payload.end());
-    const uint8_t iv[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    uint8_t iv[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    if (recipe.reproducible) {
+        const Bytes derived = testsupport::image_derivation(Bytes(key, key + 32), header.data(), body.data(),
+                                                            body.data() + 32, body.size() - 32);
+        std::copy(derived.begin(), derived.begin() + 16, iv);
+        std::copy(derived.begin() + 16, derived.end(), body.begin());
+    }
     encrypt_cbc(key, iv, body);
 
     Bytes image = header;
@@ -98,8 +106,10 @@ Bytes dfu_image(const ImageRecipe &recipe, const uint8_t key[32]) {
     return image;
 }
 
-Bytes sealed_file(const Bytes &content, const uint8_t key[32],
-                  const std::function<void(Bytes &)> &damage_plaintext) {
+namespace {
+
+Bytes sealed_file_with_iv(const Bytes &content, const uint8_t key[32], const uint8_t iv[16],
+                          const std::function<void(Bytes &)> &damage_plaintext) {
     const size_t plaintext_size = (content.size() + 19) & ~size_t{15};
     Bytes plain(plaintext_size, 0xFF);
     put_le32(plain, 0, static_cast<uint32_t>(content.size()));
@@ -108,12 +118,24 @@ Bytes sealed_file(const Bytes &content, const uint8_t key[32],
     uint8_t digest[32];
     SHA256(plain.data(), plain.size(), digest);
     plain.insert(plain.end(), digest, digest + 32);
-    const uint8_t iv[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
-                            0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00};
     encrypt_cbc(key, iv, plain);
     Bytes file(iv, iv + 16);
     file.insert(file.end(), plain.begin(), plain.end());
     return file;
+}
+
+}  // namespace
+
+Bytes sealed_file(const Bytes &content, const uint8_t key[32],
+                  const std::function<void(Bytes &)> &damage_plaintext) {
+    const uint8_t iv[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                            0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00};
+    return sealed_file_with_iv(content, key, iv, damage_plaintext);
+}
+
+Bytes reproducible_sealed_file(const Bytes &content, const uint8_t key[32]) {
+    const Bytes iv = testsupport::sealed_derivation(Bytes(key, key + 32), content);
+    return sealed_file_with_iv(content, key, iv.data(), nullptr);
 }
 
 }  // namespace reference

@@ -33,6 +33,9 @@ struct ImageRecipe {
     std::function<void(Bytes &)> damage_descriptor;
     // Changes the header (20 bytes) before any CRC is computed over it.
     std::function<void(Bytes &)> damage_header;
+    // The IV and filler derived as flashwrap --reproducible derives them (after any damage),
+    // instead of fixed bytes.
+    bool reproducible = false;
 };
 
 // The chunk sequence of `chunks`: per chunk "KSGM", address, length, CRC-32, data.
@@ -49,6 +52,9 @@ void fix_image_crc(Bytes &image);
 // fill) before its digest is computed.
 Bytes sealed_file(const Bytes &content, const uint8_t key[32] = KEY,
                   const std::function<void(Bytes &)> &damage_plaintext = nullptr);
+
+// A sealed file of `content` whose IV is derived as sealfile --reproducible derives it.
+Bytes reproducible_sealed_file(const Bytes &content, const uint8_t key[32] = KEY);
 
 // AES-256-CBC in place, no padding (OpenSSL).
 void encrypt_cbc(const uint8_t key[32], const uint8_t iv[16], Bytes &data);

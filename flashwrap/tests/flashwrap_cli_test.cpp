@@ -26,7 +26,8 @@ const std::string USAGE =
     "\n --key <AES key file>              -  Specify the file containing the AES key\n"
     "\n --section <input file name> <section address>  -  Specify an input section and its load address\n"
     "\n --chunks <chunk size>             -  Generate the output using DFU sections of specified size\n"
-    "\n --compress                        -  Compress the output image\n";
+    "\n --compress                        -  Compress the output image\n"
+    "\n --reproducible                    -  Make the same image for the same inputs and key\n";
 
 std::string usage_error(const std::string &option, const std::string &message) {
     return USAGE + "\n\nERROR: '" + option + "' " + message + "\n\n";
@@ -137,6 +138,11 @@ const std::vector<CliCase> CASES = {
     {"compress", valid({"--compress"}), packed("ABCDEFGH", "1.10", 68), 0},
     {"compress twice", valid({"--compress", "--compress"}),
      usage_error("--compress", "duplicate option"), 1},
+    {"reproducible", valid({"--reproducible", "--compress"}), packed("ABCDEFGH", "1.10", 68), 0},
+    {"reproducible with a value", valid({"--reproducible", "yes"}),
+     USAGE + error("invalid argument yes"), 1},
+    {"reproducible twice", valid({"--reproducible", "--reproducible"}),
+     usage_error("--reproducible", "duplicate option"), 1},
 
     {"stray word", valid({"stray"}), USAGE + error("invalid argument stray"), 1},
     {"stray word before the key file is opened", {"--output", "o", "--magic", "ABCDEFGH",

@@ -15,6 +15,7 @@
 #include "testsupport/file_bytes.h"
 #include "testsupport/program_as_nobody.h"
 #include "testsupport/raw_inflate.h"
+#include "testsupport/reproducible_oracle.h"
 #include "testsupport/run_program.h"
 #include "testsupport/scratch_dir.h"
 
@@ -403,6 +404,78 @@ TEST_F(FlashwrapImage, TwoRunsDifferOnlyInTheRandomParts) {
             << "ciphertext block at " << block;
     EXPECT_NE(Bytes(d1.plain.begin(), d1.plain.begin() + 16), Bytes(d2.plain.begin(), d2.plain.begin() + 16));
     EXPECT_EQ(Bytes(d1.plain.begin() + 16, d1.plain.end()), Bytes(d2.plain.begin() + 16, d2.plain.end()));
+}
+
+// The IV of a --reproducible image as an independent implementation derives it from the file's
+// fields and payload; expects the stored filler to be the derivation's other half. The image
+// stores neither: decrypted with an all-zero IV, its first block is the IV XOR the filler.
+Bytes derived_iv(const Bytes &file, const Bytes &key) {
+    const Bytes plain = decrypt_with_zero_iv(key, file.data() + 20, file.size() - 20);
+    const Bytes derived =
+        testsupport::image_derivation(key, file.data(), plain.data(), plain.data() + 32, plain.size() - 32);
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(plain[i] ^ derived[i], derived[16 + i]) << "filler byte " << i;
+    return Bytes(derived.begin(), derived.begin() + 16);
+}
+
+TEST_F(FlashwrapImage, ReproducibleRunsGiveEqualImagesWithTheDerivedIvAndFiller) {
+    const Bytes firmware = testsupport::pseudo_random_bytes(3000, 21);
+    testsupport::write_file(path("fw.bin"), firmware);
+    testsupport::write_text(path("app.hex"), data_line(0x0010, counting(20, 0)) + END_LINE);
+    const Bytes content = concat(aligned(0x10, counting(20, 0)).data, aligned(0x08000004, firmware).data);
+    const std::vector<std::vector<std::string>> variants = {
+        {}, {"--chunks", "0x100"}, {"--compress"}, {"--chunks", "0x40", "--compress"}};
+    for (const auto &variant : variants) {
+        SCOPED_TRACE(testing::PrintToString(variant));
+        std::vector<std::string> args = {"--section", "app.hex", "--section", "fw.bin", "0x08000004",
+                                         "--reproducible"};
+        args.insert(args.end(), variant.begin(), variant.end());
+        ASSERT_EQ(pack(args).status, 0);
+        const Bytes first = testsupport::read_file(path("out.dfu"));
+        ASSERT_EQ(pack(args).status, 0);
+        EXPECT_EQ(testsupport::read_file(path("out.dfu")), first);
+        derived_iv(first, key);
+        Bytes chunked;
+        for (const Region &chunk : decode_image(first, key).chunks) chunked = concat(chunked, chunk.data);
+        EXPECT_EQ(chunked, content);
+    }
+}
+
+// Every input of the derivation changes the IV: a byte of the firmware, the key, the magic, the
+// version.
+TEST_F(FlashwrapImage, ReproducibleIvFollowsEveryInput) {
+    const Bytes firmware = testsupport::pseudo_random_bytes(100, 22);
+    Bytes changed = firmware;
+    changed[99] ^= 0x01;
+    testsupport::write_file(path("fw.bin"), firmware);
+    testsupport::write_file(path("changed.bin"), changed);
+    const Bytes other_key = testsupport::pseudo_random_bytes(32, 4321);
+    testsupport::write_file(path("other.key"), other_key);
+
+    struct Variant {
+        const char *name;
+        std::string firmware, key, magic, version;
+    };
+    const Variant variants[] = {{"base", "fw.bin", "key.bin", "TESTIMG1", "0x0110"},
+                                {"one firmware byte", "changed.bin", "key.bin", "TESTIMG1", "0x0110"},
+                                {"key", "fw.bin", "other.key", "TESTIMG1", "0x0110"},
+                                {"magic", "fw.bin", "key.bin", "TESTIMG2", "0x0110"},
+                                {"version", "fw.bin", "key.bin", "TESTIMG1", "0x0111"}};
+    std::vector<Bytes> ivs;
+    for (const Variant &v : variants) {
+        SCOPED_TRACE(v.name);
+        const ProgramRun run = testsupport::run_program(
+            testsupport::program_path("flashwrap"),
+            {"--output", "out.dfu", "--magic", v.magic, "--version", v.version, "--key", v.key,
+             "--section", v.firmware, "0", "--reproducible"},
+            dir.path());
+        ASSERT_EQ(run.status, 0) << run.out;
+        ivs.push_back(derived_iv(testsupport::read_file(path("out.dfu")),
+                                 v.key == "key.bin" ? key : other_key));
+        if (ivs.size() > 1) {
+            EXPECT_NE(ivs.back(), ivs.front());
+        }
+    }
 }
 
 // Every failing run: its report, exit status 1, no file left behind, an existing output intact.

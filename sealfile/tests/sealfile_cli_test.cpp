@@ -15,6 +15,7 @@
 
 #include "testsupport/file_bytes.h"
 #include "testsupport/program_as_nobody.h"
+#include "testsupport/reproducible_oracle.h"
 #include "testsupport/run_program.h"
 #include "testsupport/scratch_dir.h"
 
@@ -33,7 +34,8 @@ const std::string kUsage =
     "\n --help                            -  Print this help screen\n"
     "\n --input <input file>              -  Specify the input file\n"
     "\n --output <output file>            -  Specify the output file\n"
-    "\n --key <AES key file>              -  Specify the file containing the AES key\n";
+    "\n --key <AES key file>              -  Specify the file containing the AES key\n"
+    "\n --reproducible                    -  Make the same output for the same input and key\n";
 
 ProgramRun seal(const std::vector<std::string> &args, const std::string &cwd = "") {
     return testsupport::run_program(testsupport::program_path("sealfile"), args, cwd);
@@ -170,6 +172,60 @@ TEST_F(SealfileTest, TwoRunsDifferInIvAndCiphertextButNotInPlaintext) {
               openssl_decrypt(test_key(), b.data(), b.data() + 16, b.size() - 16));
 }
 
+// Equal input and key give equal files, whose IV is the one an independent implementation
+// derives; sizes around the block edges and past the 1 MiB read block.
+TEST_F(SealfileTest, ReproducibleRunsGiveEqualFilesWithTheDerivedIv) {
+    for (size_t size : {0, 12, 13, (1 << 20) + 5}) {
+        SCOPED_TRACE("input size " + std::to_string(size));
+        const Bytes input = testsupport::pseudo_random_bytes(size, size + 2);
+        const std::string in = dir.file("in.bin"), out = dir.file("out.bin");
+        testsupport::write_file(in, input);
+        const ProgramRun run = seal({"--input", in, "--output", out, "--key", key_path, "--reproducible"});
+        const Bytes sealed = testsupport::read_file(out);
+        EXPECT_EQ(run.out, success_output(size, sealed, out));
+        EXPECT_EQ(run.status, 0);
+        expect_sealed(sealed, input, test_key());
+        EXPECT_EQ(Bytes(sealed.begin(), sealed.begin() + 16), testsupport::sealed_derivation(test_key(), input));
+
+        ASSERT_EQ(seal({"--input", in, "--output", out, "--key", key_path, "--reproducible"}).status, 0);
+        EXPECT_EQ(testsupport::read_file(out), sealed);
+        // In place, the same bytes again: the derivation reads the input before it is replaced.
+        ASSERT_EQ(seal({"--input", in, "--output", in, "--key", key_path, "--reproducible"}).status, 0);
+        EXPECT_EQ(testsupport::read_file(in), sealed);
+    }
+}
+
+TEST_F(SealfileTest, ReproducibleIvFollowsTheInputAndTheKey) {
+    const Bytes input = testsupport::pseudo_random_bytes(1000, 8);
+    Bytes changed = input;
+    changed[500] ^= 0x80;
+    const Bytes other_key = testsupport::pseudo_random_bytes(32, 0x0E1);
+    testsupport::write_file(dir.file("other.key"), other_key);
+    const struct {
+        const char *name;
+        Bytes input, key;
+        std::string key_file;
+    } variants[] = {{"base", input, test_key(), key_path},
+                    {"one input byte", changed, test_key(), key_path},
+                    {"key", input, other_key, dir.file("other.key")}};
+    std::vector<Bytes> ivs;
+    for (const auto &v : variants) {
+        SCOPED_TRACE(v.name);
+        testsupport::write_file(dir.file("in.bin"), v.input);
+        ASSERT_EQ(seal({"--input", dir.file("in.bin"), "--output", dir.file("out.bin"), "--key", v.key_file,
+                        "--reproducible"})
+                      .status,
+                  0);
+        const Bytes sealed = testsupport::read_file(dir.file("out.bin"));
+        expect_sealed(sealed, v.input, v.key);
+        ivs.emplace_back(sealed.begin(), sealed.begin() + 16);
+        EXPECT_EQ(ivs.back(), testsupport::sealed_derivation(v.key, v.input));
+        if (ivs.size() > 1) {
+            EXPECT_NE(ivs.back(), ivs.front());
+        }
+    }
+}
+
 TEST_F(SealfileTest, SealsAFileInPlace) {
     const Bytes input = testsupport::pseudo_random_bytes(100000, 3);
     const std::string path = dir.file("firmware.bin");
@@ -254,6 +310,11 @@ TEST_F(SealfileTest, CommandLineErrorsPrintTheUsageScreenAndTheError) {
          "\n\nERROR: invalid argument c\n\n"},
         {{"--input", "in.bin", "--output", "out.bin", "--key", "key.bin", "--force"},
          "\n\nERROR: invalid argument --force\n\n"},
+        {{"--input", "in.bin", "--output", "out.bin", "--key", "key.bin", "--reproducible", "yes"},
+         "\n\nERROR: invalid argument yes\n\n"},
+        {{"--reproducible", "--input", "in.bin", "--output", "out.bin", "--key", "key.bin",
+          "--reproducible"},
+         "\n\nERROR: '--reproducible' duplicate option\n\n"},
     };
     testsupport::write_file(dir.file("in.bin"), Bytes(10, 1));
     for (const Case &c : cases) {

@@ -1,0 +1,45 @@
+#include "input_iv.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/raise_error.h"
+#include "reproducible_iv.h"
+
+namespace {
+
+constexpr uint64_t kBlockSize = uint64_t(1) << 20;
+
+// Wipes a MAC context given up before its end (a read error).
+struct MacGuard {
+    hmac_sha256_context *mac;
+    ~MacGuard() { hmac_sha256_wipe(mac); }
+};
+
+}  // namespace
+
+void derive_input_iv(File &input, uint64_t input_size, const AesKey &key, uint8_t iv[16]) {
+    const bool was_open = input.is_open();
+    input.open();
+    input.rewind();
+
+    hmac_sha256_context mac;
+    const MacGuard guard{&mac};
+    reproducible_sealed_start(&mac, key.data(), input_size);
+    std::vector<uint8_t> block(static_cast<size_t>(std::min(input_size, kBlockSize)));
+    for (uint64_t left = input_size; left > 0;) {
+        const size_t size = static_cast<size_t>(std::min(left, kBlockSize));
+        if (input.read(block.data(), size, 1) != 1) raise_error("cannot read the input file");
+        hmac_sha256_update(&mac, block.data(), size);
+        left -= size;
+    }
+    uint8_t digest[32];
+    hmac_sha256_final(&mac, digest);
+    std::memcpy(iv, digest, 16);
+
+    if (was_open)
+        input.rewind();
+    else
+        input.close();
+}
