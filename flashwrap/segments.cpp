@@ -136,7 +136,13 @@ void SegmentList::coalesce(std::vector<SegmentConflict> &conflicts) {
             }
             const size_t start = k;
             while (k < state.size() && state[k] == CONFLICT) ++k;
-            conflicts.push_back({uint32_t(group.merged.address + start), k - start});
+            const uint32_t address = uint32_t(group.merged.address + start);
+            // Groups only touch: a stretch may go on from the group before, and is one stretch.
+            if (!conflicts.empty() &&
+                uint64_t{conflicts.back().address} + conflicts.back().bytes == address)
+                conflicts.back().bytes += k - start;
+            else
+                conflicts.push_back({address, k - start});
         }
         std::vector<uint8_t>().swap(group.state);
         kept.push_back(std::move(group.merged));

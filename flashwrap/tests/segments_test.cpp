@@ -201,4 +201,19 @@ TEST(SegmentList, ReleaseHandsOverInCreationOrder) {
     EXPECT_TRUE(list.segments().empty());
 }
 
+// Two groups whose aligned ranges only touch stay apart, but a conflicting stretch that runs from
+// the end of one into the start of the other is one stretch (one warning line).
+TEST(SegmentList, AConflictAcrossTouchingGroupsIsOneStretch) {
+    SegmentList list;
+    const uint8_t a = 0x00, b = 0x13, c = 0x02;
+    list.append(Segment{0x1F0, {a, 0x01, 0x00}});  // aligned 0x1F0..0x200
+    add_segment_data(list, 0x1F0, &c, 1);           // 0x1F0 again, another value
+    add_segment_data(list, 0x1EF, &a, 1);           // aligned 0x1E0..0x1F0: touches only
+    add_segment_data(list, 0x1EF, &b, 1);           // 0x1EF again, another value
+    std::vector<SegmentConflict> conflicts;
+    const std::vector<Segment> released = list.release(conflicts);
+    EXPECT_EQ(released.size(), 2u);
+    EXPECT_EQ(conflicts, (std::vector<SegmentConflict>{{0x1EF, 2}}));
+}
+
 }  // namespace
