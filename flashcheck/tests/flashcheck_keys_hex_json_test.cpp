@@ -13,6 +13,7 @@
 #include "json_mirror.h"
 #include "reference_images.h"
 #include "testsupport/file_bytes.h"
+#include "testsupport/intel_hex_record.h"
 #include "testsupport/run_program.h"
 #include "testsupport/scratch_dir.h"
 
@@ -43,22 +44,7 @@ std::string check_value(const uint8_t key[32]) {
     return text;
 }
 
-// One Intel HEX record with its checksum.
-std::string hex_record(uint8_t type, uint16_t address, const Bytes &data) {
-    Bytes fields = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
-                    static_cast<uint8_t>(address), type};
-    fields.insert(fields.end(), data.begin(), data.end());
-    std::string text = ":";
-    uint8_t sum = 0;
-    char pair[3];
-    for (uint8_t byte : fields) {
-        std::snprintf(pair, sizeof pair, "%02X", byte);
-        text += pair;
-        sum = static_cast<uint8_t>(sum + byte);
-    }
-    std::snprintf(pair, sizeof pair, "%02X", static_cast<uint8_t>(-sum));
-    return text + pair + "\n";
-}
+using testsupport::intel_hex_record;
 
 class FlashcheckInspect : public ::testing::Test {
 protected:
@@ -189,8 +175,8 @@ TEST_F(FlashcheckInspect, ReadsIntelHexAndSRecordFiles) {
     made("motoline", {"--oaddr", "0x1000", "--start", "0x1004", "firmware.bin", "motoline.s19"});
     // Two ranges, the second written twice with a different byte in the middle.
     testsupport::write_text(dir.file("hand.hex"),
-                            hex_record(0, 0x100, Bytes(16, 0xAA)) + hex_record(0, 0x200, {1, 2, 3, 4}) +
-                                hex_record(0, 0x202, {9, 4}) + hex_record(1, 0, {}));
+                            intel_hex_record(0, 0x100, Bytes(16, 0xAA)) + intel_hex_record(0, 0x200, {1, 2, 3, 4}) +
+                                intel_hex_record(0, 0x202, {9, 4}) + intel_hex_record(1, 0, {}));
     const struct {
         const char *file;
         const char *type;
@@ -239,9 +225,9 @@ TEST_F(FlashcheckInspect, ReadsIntelHexAndSRecordFiles) {
 }
 
 TEST_F(FlashcheckInspect, NamesTheLineOfABadRecord) {
-    std::string crlf = hex_record(0, 0, {1});
+    std::string crlf = intel_hex_record(0, 0, {1});
     crlf.insert(crlf.size() - 1, "\r");
-    std::string bad_checksum = hex_record(0, 0x10, {1, 2, 3});
+    std::string bad_checksum = intel_hex_record(0, 0x10, {1, 2, 3});
     bad_checksum[bad_checksum.size() - 2] ^= 1;
     const struct {
         const char *name;
@@ -250,7 +236,7 @@ TEST_F(FlashcheckInspect, NamesTheLineOfABadRecord) {
         std::string error;
     } cases[] = {
         {"bad.hex", crlf + crlf + bad_checksum, {}, "line 3: checksum mismatch"},
-        {"bad.hex", hex_record(0, 0, {1}) + hex_record(7, 0, {}), {}, "line 2: unsupported record type 07"},
+        {"bad.hex", intel_hex_record(0, 0, {1}) + intel_hex_record(7, 0, {}), {}, "line 2: unsupported record type 07"},
         {"bad.srec", "S00600004844521B\nS1040000FFFC\nS10400", {}, "line 3: line too short"},
         {"bad.srec", "S1040000FFFC\nS1040000FFFB\n", {}, "line 2: checksum mismatch"},
         {"long.hex", ":" + std::string(2000, '0') + "\n", {}, "line 1: line too long"},
@@ -272,10 +258,10 @@ TEST_F(FlashcheckInspect, NamesTheLineOfABadRecord) {
 // Each extension of the table, read back by objcopy; the S-record width from the extension or
 // the smallest that holds the content (here 24 bits).
 TEST_F(FlashcheckInspect, PicksTheOutputFormatByExtension) {
-    testsupport::write_text(dir.file("in.hex"), hex_record(0, 0x1000, Bytes(16, 0x11)) +
-                                                    hex_record(4, 0, {0x00, 0x02}) +
-                                                    hex_record(0, 0x0000, Bytes(8, 0x22)) +
-                                                    hex_record(1, 0, {}));
+    testsupport::write_text(dir.file("in.hex"), intel_hex_record(0, 0x1000, Bytes(16, 0x11)) +
+                                                    intel_hex_record(4, 0, {0x00, 0x02}) +
+                                                    intel_hex_record(0, 0x0000, Bytes(8, 0x22)) +
+                                                    intel_hex_record(1, 0, {}));
     Bytes flat(0x20008 - 0x1000, 0xFF);
     std::fill(flat.begin(), flat.begin() + 16, 0x11);
     std::fill(flat.end() - 8, flat.end(), 0x22);
@@ -373,7 +359,7 @@ TEST_F(FlashcheckInspect, JsonReportCarriesEveryField) {
     report = json_of({"--input", "fw.dfu"});
     EXPECT_EQ(report["verdict"], "Header passed; contents not checked (no key)");
     EXPECT_EQ(report["checks"][1], (nlohmann::json{{"check", "descriptor"}, {"result", "not checked"}}));
-    testsupport::write_text(dir.file("cut.hex"), hex_record(0, 0x10, {1, 2}) + hex_record(5, 0, {0, 0, 0, 0x11}));
+    testsupport::write_text(dir.file("cut.hex"), intel_hex_record(0, 0x10, {1, 2}) + intel_hex_record(5, 0, {0, 0, 0, 0x11}));
     report = json_of({"--input", "cut.hex"});
     EXPECT_EQ(report["type"], "ihex");
     EXPECT_EQ(report["start_address"], 0x11);

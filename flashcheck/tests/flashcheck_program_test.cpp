@@ -14,6 +14,7 @@
 #include "json_mirror.h"
 #include "reference_images.h"
 #include "testsupport/file_bytes.h"
+#include "testsupport/intel_hex_record.h"
 #include "testsupport/run_program.h"
 #include "testsupport/scratch_dir.h"
 
@@ -425,19 +426,7 @@ TEST_F(FlashcheckProgram, PaddingOverCodeFailsTheComparisonAndIsWarnedAbout) {
     for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(0x40 + i);
     const Bytes stamp = {0xAA, 0xBB};
     auto line = [](uint16_t address, const Bytes &data) {
-        std::string text = ":";
-        uint8_t sum = 0;
-        char pair[3];
-        Bytes fields = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
-                        static_cast<uint8_t>(address), 0};
-        fields.insert(fields.end(), data.begin(), data.end());
-        for (uint8_t byte : fields) {
-            std::snprintf(pair, sizeof pair, "%02X", byte);
-            text += pair;
-            sum = static_cast<uint8_t>(sum + byte);
-        }
-        std::snprintf(pair, sizeof pair, "%02X", static_cast<uint8_t>(-sum));
-        return text + pair + "\n";
+        return testsupport::intel_hex_record(0, address, data);
     };
     testsupport::write_text(dir.file("boot.hex"), line(0x100, Bytes(code.begin(), code.begin() + 16)) +
                                                       line(0x110, Bytes(code.begin() + 16, code.end())) +

@@ -8,6 +8,7 @@
 
 #include "json_mirror.h"
 #include "testsupport/file_bytes.h"
+#include "testsupport/intel_hex_record.h"
 #include "testsupport/run_program.h"
 #include "testsupport/scratch_dir.h"
 
@@ -18,24 +19,7 @@ namespace {
 
 constexpr uint32_t BASE = 0x08000000;
 
-// One Intel HEX record with its checksum.
-std::string hex_record(uint8_t type, uint16_t address, const Bytes &data) {
-    std::string line = ":";
-    char pair[3];
-    uint8_t sum = 0;
-    auto put = [&](uint8_t byte) {
-        std::snprintf(pair, sizeof pair, "%02X", byte);
-        line += pair;
-        sum = static_cast<uint8_t>(sum + byte);
-    };
-    put(static_cast<uint8_t>(data.size()));
-    put(static_cast<uint8_t>(address >> 8));
-    put(static_cast<uint8_t>(address));
-    put(type);
-    for (uint8_t byte : data) put(byte);
-    put(static_cast<uint8_t>(-sum));
-    return line + "\n";
-}
+using testsupport::intel_hex_record;
 
 class FlashcheckRoundTrip : public ::testing::Test {
 protected:
@@ -47,10 +31,10 @@ protected:
         hex_data = testsupport::pseudo_random_bytes(40, 1);
         raw_data = testsupport::pseudo_random_bytes(20, 2);
         testsupport::write_text(dir.file("app.hex"),
-                                hex_record(4, 0, {0x08, 0x00}) +
-                                    hex_record(0, 0, Bytes(hex_data.begin(), hex_data.begin() + 32)) +
-                                    hex_record(0, 32, Bytes(hex_data.begin() + 32, hex_data.end())) +
-                                    hex_record(1, 0, {}));
+                                intel_hex_record(4, 0, {0x08, 0x00}) +
+                                    intel_hex_record(0, 0, Bytes(hex_data.begin(), hex_data.begin() + 32)) +
+                                    intel_hex_record(0, 32, Bytes(hex_data.begin() + 32, hex_data.end())) +
+                                    intel_hex_record(1, 0, {}));
         testsupport::write_file(dir.file("data.bin"), raw_data);
     }
 
