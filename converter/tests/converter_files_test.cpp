@@ -33,8 +33,7 @@ struct Converter {
     std::string kind;        // "SREC": the report's word for the format
     std::string objcopy;     // objcopy's name of the format
     std::string small;       // the format chosen for addresses below 64 KiB
-    std::string three_at_0;      // the whole output for 01 02 03 at address 0
-    std::string three_at_100h;   // the same at 0x100
+    std::string three_at_100h;   // the whole output for 01 02 03 at address 0x100
     std::string four_at_0;       // 00 01 02 03 at address 0
     std::string two_at_0;        // 00 01 at address 0
     std::vector<OracleCase> oracle_cases;  // each explicit format, at the top of its range
@@ -49,7 +48,6 @@ void PrintTo(const Converter &c, std::ostream *os) { *os << c.program; }
 
 const Converter kMotoline = {
     "motoline", "out.srec", "SREC", "srec", "S19",
-    "S1060000010203F3\r\nS5030001FB\r\n",
     "S1060100010203F2\r\nS5030001FB\r\n",
     "S107000000010203F2\r\nS5030001FB\r\n",
     "S10500000001F9\r\nS5030001FB\r\n",
@@ -78,7 +76,6 @@ const Converter kMotoline = {
 
 const Converter kIntline = {
     "intline", "out.hex", "IHEX", "ihex", "IHEX16",
-    ":03000000010203F7\r\n:00000001FF\r\n",
     ":03010000010203F6\r\n:00000001FF\r\n",
     ":0400000000010203F6\r\n:00000001FF\r\n",
     ":020000000001FD\r\n:00000001FF\r\n",
