@@ -40,7 +40,8 @@ FileMapping::FileMapping(int fd, uint64_t length, const std::string &name) {
 }
 
 FileMapping::FileMapping(const std::string &path) {
-    const OwnDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO given as the file is refused below instead of waiting for a writer.
+    const OwnDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) fail(path, errno);
     struct stat st;
     if (fstat(fd.get(), &st) != 0) fail(path, errno);
