@@ -421,6 +421,20 @@ TEST_F(Signatures, AnOutputIsSignedBeforeItIsCommitted) {
     fclose(null);
 }
 
+// Only a regular file has bytes to map; a FIFO must not hold the check up waiting for a writer.
+TEST_F(Signatures, WhatCannotBeMappedIsAFileError) {
+    const std::vector<VerifyingKey> keys = public_keys({"ed_pub.pem"});
+    const Bytes signature(SIGNATURE_SIZE);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    for (const auto &[name, reason] : {std::pair{"fifo", "Invalid argument"},
+                                       std::pair{"", "Is a directory"},
+                                       std::pair{"missing", "No such file or directory"}}) {
+        const std::string path = dir.file(name);
+        EXPECT_EQ(error_of([&] { find_signing_key(keys, path, signature); }),
+                  "FileException: " + path + ": " + reason);
+    }
+}
+
 TEST_F(Signatures, SignatureFilesBesideTheOutput) {
     const std::string output = dir.file("out.bin");
     EXPECT_EQ(signature_path(output), output + ".sig");
