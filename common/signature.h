@@ -40,7 +40,8 @@ std::string signature_path(const std::string &file);
 using KeyId = std::string;
 
 // What the two key classes hold: a libcrypto key, freed with them (EVP_PKEY_free wipes a
-// private key's bytes).
+// private key's bytes). So both classes move and never copy: a std::vector of them is built
+// with emplace_back.
 struct FreeKey {
     void operator()(EVP_PKEY *key) const;
 };
