@@ -103,6 +103,10 @@ void ElfSections::read_headers(void *handle) {
 
     size_t section_count = 0;
     if (elf_getshdrnum(elf, &section_count) != 0) refused();
+    // libelf reports a section table that lies past the end of the file as no table at all; the
+    // segments would then stand in for sections that the file did describe.
+    if (section_count == 0 && header.e_shoff != 0)
+        fail("cannot read ELF file", "the section table lies past the end of the file");
     if (section_count == 0) {
         from_segments_ = true;
         for (size_t k = 0; k < loads.size(); ++k)

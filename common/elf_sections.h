@@ -45,10 +45,13 @@ struct ElfPiece {
 //   "ELF %s runs past the end of the file ('%s')"              file_offset + size > file size
 //   "cannot read ELF file ('%s')"                              libelf cannot read it (not an
 //                                                              ELF file, cut short, damaged
-//                                                              headers), or reading it fails
+//                                                              headers), its section table lies
+//                                                              past the end of the file, or
+//                                                              reading it fails
 // The two "lies past" and "runs past" errors come with the detail "load address %llXh, %llu
 // bytes" or "file offset %llXh, %llu bytes, file %llu bytes"; libelf's refusal with its words
-// ("libelf: invalid ELF header"); a failed read with the system's error text. Those with a
+// ("libelf: invalid data"), or "the section table lies past the end of the file"; a failed read
+// with the system's error text. Those with a
 // detail are thrown as ErrorWithReason (raise_error.h), whose reason() is the detail that the
 // error frame prints on a line of its own before the error; the others (a relocatable object,
 // no content, a file found shorter than when it was measured) as std::runtime_error.
