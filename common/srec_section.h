@@ -1,0 +1,56 @@
+// Reading an S-record file as an input section: its data records' bytes at their addresses,
+// handed to a SectionSink, with the checks a firmware packer needs. The lines are read with the
+// S-record reader of the hex record library (submodules/hexrec/src/srec.h); this adds the walk
+// over the file and the rules between lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "file.h"
+#include "section_sink.h"
+
+// The buffer a file is cut into lines in: a line must fit with its terminating NUL, so it has at
+// most 4095 characters (a valid S-record has at most 518 with CR LF).
+inline constexpr size_t SREC_LINE_BUFFER = 4096;
+
+// What a file held, for the report lines.
+struct SRecordSection {
+    uint32_t records = 0;        // lines read as records, header records (S0) included
+    uint32_t data_bytes = 0;     // bytes of the data records (S1, S2, S3)
+    bool terminated = false;     // a termination record (S7, S8, S9) ended the data
+    uint32_t start_address = 0;  // the address it carries; 0 when none came
+};
+
+// Reads the S-record file open as `file` (the caller opened it, in mode "rb", and keeps it open)
+// from its start, in pieces of at most SREC_LINE_BUFFER bytes, and hands every data record's
+// bytes to `sink` in file order (records of length 0 hand nothing). Prints nothing.
+//
+// The file:
+//   - may begin with a UTF-8 byte-order mark and blank lines (input_kind.h, text_lead_in), and
+//     end with blank lines; a blank line between records is refused as an empty line;
+//   - has lines ended by LF, with or without CR before it; the last line needs none;
+//   - S0 header records are checked (as a data record at a 16-bit address) and their content is
+//     not used; S1, S2 and S3 data records go to the sink at the address they carry;
+//   - an S5 or S6 record count record must give the number of data records before it;
+//   - an S7, S8 or S9 termination record ends the data: after it only blank lines may follow.
+//     A file without one is complete too (the suite's converters write one only when asked);
+//     SRecordSection::terminated tells which.
+//
+// Errors, thrown as ErrorWithReason (raise_error.h): what() is the fixed text, reason() the
+// detail "Line %u: %s" with the line's number in the file (from 1, blank lines counted) and the
+// fault in words (hex_line_fault.h, or the words below), which the error frame prints on a line
+// of its own right before the error:
+//   "cannot read input HEX file ('%s')" with the file name, for a line the record reader refuses,
+//       a line longer than SREC_LINE_BUFFER allows (HEX_LINE_TOO_LONG), a NUL character in a
+//       line ("NUL character in the line"), a record count that does not match ("record count
+//       %u, but %u data records come before it"), a record after the termination record
+//       ("record after the termination record"), and a file of blank lines alone (detail "the
+//       file holds no records", without a line number)
+//   "input section does not fit in the address space ('%s')" with the file name, for a data
+//       record whose bytes run past address FFFFFFFFh ("data past address FFFFFFFFh")
+// A failed read (fewer bytes than File::size measured) throws std::runtime_error "cannot read
+// input HEX file ('%s')" without a detail. File::size, rewind and reads can throw FileException;
+// the sink's exceptions pass through. After an error the sink may already hold the data of the
+// lines before the faulty one.
+SRecordSection read_s_record_section(File &file, SectionSink &sink);
