@@ -254,6 +254,46 @@ int link_unnamed(atomic_output *out, int fd) {
     return EEXIST;
 }
 
+// ---- commit ----
+
+// The write error that a flush of `stream` reports, or 0.
+int flush_error(FILE *stream) {
+    errno = 0;
+    if (fflush(stream) != 0 || ferror(stream)) return errno ? errno : EIO;
+    return 0;
+}
+
+// Empties the in-place target open on `fd` once anything reached it (its offset has moved):
+// the new content is incomplete, and the old one is partly overwritten. Untouched, it keeps
+// its old content.
+void empty_if_written(int fd) {
+    if (lseek64(fd, 0, SEEK_CUR) > 0 && ftruncate64(fd, 0) != 0) {
+        // Nothing more to do: the run is failing already.
+    }
+}
+
+// Commit of an in-place target: cut it to what was written, or empty it on any failure,
+// the last flush and the close included.
+int commit_in_place(atomic_output *out) {
+    FILE *stream = out->stream;
+    int err = flush_error(stream);
+    if (err == 0) {
+        const off64_t written = ftello64(stream);
+        if (written < 0 || ftruncate64(fileno(stream), written) != 0) err = errno;
+    }
+    // Closing can still report a write error (a network file system writes back then); a
+    // second descriptor keeps the file within reach to empty it afterwards.
+    const int kept = fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
+    if (err != 0) __fpurge(stream);  // what failed to reach the file must not reach it later
+    if (fclose(stream) != 0 && err == 0) err = errno;
+    if (kept >= 0) {
+        if (err != 0) empty_if_written(kept);
+        close(kept);
+    }
+    reset(out);
+    return err;
+}
+
 }  // namespace
 
 int atomic_output_open(atomic_output *out, const char *path) {
@@ -307,16 +347,12 @@ int atomic_output_open(atomic_output *out, const char *path) {
 
 int atomic_output_commit(atomic_output *out) {
     if (out->stream == nullptr) return EBADF;
+    if (out->kind == ATOMIC_OUTPUT_IN_PLACE) return commit_in_place(out);
 
-    int err = 0;
-    if (fflush(out->stream) != 0 || ferror(out->stream)) err = errno ? errno : EIO;
+    int err = flush_error(out->stream);
     const bool replacing = out->kind == ATOMIC_OUTPUT_UNNAMED || out->kind == ATOMIC_OUTPUT_NAMED;
     if (err == 0 && replacing && out->sync_before_rename && fsync(fileno(out->stream)) != 0)
         err = errno;
-    if (err == 0 && out->kind == ATOMIC_OUTPUT_IN_PLACE) {
-        const off64_t written = ftello64(out->stream);
-        if (written < 0 || ftruncate64(fileno(out->stream), written) != 0) err = errno;
-    }
 
     CleanupSignalsBlocked blocked;
     if (err == 0 && out->kind == ATOMIC_OUTPUT_UNNAMED)
@@ -339,10 +375,7 @@ void atomic_output_discard(atomic_output *out) {
             // Nothing buffered may reach the file. Untouched, it keeps its old content; once
             // partly overwritten, it is emptied rather than left looking whole.
             __fpurge(out->stream);
-            if (lseek64(fileno(out->stream), 0, SEEK_CUR) > 0 &&
-                ftruncate64(fileno(out->stream), 0) != 0) {
-                // Nothing more to do: the run is failing already.
-            }
+            empty_if_written(fileno(out->stream));
         }
         fclose(out->stream);
         out->stream = nullptr;

@@ -25,8 +25,9 @@
 //    folder such as /tmp, where the target and the folder belong to other users), is written
 //    directly, as fopen would write it. This is decided at open, before a byte is written;
 //    the target is cut to the new content's length at commit, not at open, so that it stays
-//    as it was until the first byte reaches it (it may be the run's own input). A discarded
-//    in-place output that was partly overwritten is left empty, never half written.
+//    as it was until the first byte reaches it (it may be the run's own input). An in-place
+//    output that was partly overwritten and then fails (any write error, the last flush and
+//    the close at commit included) or is discarded is left empty, never half written.
 //
 // Signals: the first named temporary file installs a handler for SIGINT, SIGTERM, SIGHUP and
 // SIGPIPE (each whose action is still the default; an ignored signal stays ignored). The
@@ -68,8 +69,9 @@ int atomic_output_open(atomic_output *out, const char *path);
 // Flushes, syncs when replacing, closes and puts the temporary file in place of the target.
 // Returns 0, or the errno value of the first failing step (ENOSPC for a full disk, EFBIG past
 // the file size limit, ...); on failure the temporary file is removed and an existing target
-// is untouched (an in-place target holds what was written). Writing a special file directly,
-// a failed flush or close is reported the same way. Either way the record is closed.
+// is untouched, but for an in-place target: that one is emptied once anything reached it, and
+// otherwise left as it was. Writing a special file directly, a failed flush or close is
+// reported the same way. Either way the record is closed.
 int atomic_output_commit(atomic_output *out);
 
 // Abandons the output: closes the stream and removes the temporary file (an in-place target

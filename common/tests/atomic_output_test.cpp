@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -314,6 +315,46 @@ TEST(AtomicOutput, TargetThatCannotBeReplacedIsWrittenInPlace) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(read_text(target), "");
+        EXPECT_EQ(entries_of(folder), std::vector<std::string>{"out.bin"});
+    }
+}
+
+// An in-place commit whose last flush fails (here past the file size limit, with the whole
+// content still in stdio's buffer) leaves the target empty once part of the new content
+// reached it, and as it was when nothing did: never half written.
+TEST(AtomicOutput, InPlaceTargetIsNeverLeftHalfWrittenByAFailedCommit) {
+    const struct {
+        const char *name;
+        rlim_t size_limit;
+        const char *left;
+    } cases[] = {{"limit hit within the content", 1024, ""},
+                 {"limit hit at the first byte", 0, "old content"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string folder = dir.file("locked");
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string target = folder + "/out.bin";
+        write_text(target, "old content");
+        ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+
+        const int status = in_child([&] {
+            if (!become_nobody()) return CHILD_NO_USER;
+            signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit = {c.size_limit, c.size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+            atomic_output out;
+            if (atomic_output_open(&out, target.c_str()) != 0) return 2;
+            if (out.kind != ATOMIC_OUTPUT_IN_PLACE) return 3;
+            fputs(std::string(3000, 'n').c_str(), out.stream);  // within stdio's buffer
+            return atomic_output_commit(&out) == EFBIG ? 0 : 4;
+        });
+        skip_for(status);
+        if (IsSkipped()) return;
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(read_text(target), c.left);
         EXPECT_EQ(entries_of(folder), std::vector<std::string>{"out.bin"});
     }
 }
