@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "numeric_word.h"
+#include "printable_name.h"
 
 CommandLineException::CommandLineException(const char *option, const char *message)
     : option_(option), message_(message) {}
@@ -111,7 +112,8 @@ bool CommandLine::get_argument(ArgumentParser &parser) {
 
 void CommandLine::check_unused() const {
     if (!arguments.empty())
-        throw CommandLineException(nullptr, ("invalid argument " + arguments.front()).c_str());
+        throw CommandLineException(nullptr,
+                                    ("invalid argument " + printable_name(arguments.front())).c_str());
 }
 
 std::string CommandLine::usage_text() const {

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "common/numeric_word.h"
+#include "common/printable_name.h"
 
 // A 32-bit setting: a whole unsigned number that fits (numeric_word.h refuses an empty word
 // and a minus sign, which strtoul would read as 0 or wrap around).
@@ -111,7 +112,7 @@ void converter_scan_arguments(const converter_program *program, int argc, char *
             if (i + 1 >= argc) converter_usage_error(program, "missing value for %s", word);
             take_value(program, word, argv[++i], settings);
         } else if (word[0] == '-') {
-            converter_usage_error(program, "unknown argument '%s'", word);
+            converter_usage_error(program, "unknown argument '%s'", printable_name(word).c_str());
         } else if (positional_count == 0) {
             settings->input_path = word;
             positional_count++;
@@ -119,7 +120,7 @@ void converter_scan_arguments(const converter_program *program, int argc, char *
             settings->output_path = word;
             positional_count++;
         } else {
-            converter_usage_error(program, "extra argument '%s'", word);
+            converter_usage_error(program, "extra argument '%s'", printable_name(word).c_str());
         }
     }
     if (positional_count == 0) converter_usage_error(program, "missing input file");
@@ -127,9 +128,9 @@ void converter_scan_arguments(const converter_program *program, int argc, char *
 }
 
 void converter_print_settings(const converter_program *program, const converter_settings *settings) {
-    printf("\nInput file: %s", settings->input_path);
+    printf("\nInput file: %s", printable_name(settings->input_path).c_str());
     printf("\nInput address: %08Xh", settings->input_address);
-    printf("\n\nOutput file: %s", settings->output_path);
+    printf("\n\nOutput file: %s", printable_name(settings->output_path).c_str());
     printf("\nOutput address: %08Xh", settings->output_address);
     printf("\nOutput line length: %u data bytes", settings->line_length);
     if (settings->optimize)
