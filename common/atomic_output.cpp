@@ -96,14 +96,50 @@ std::string name_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether the kernel's protected-symlinks rule forbids following the link at `link` (whose
+// lstat is `link_status`): in a sticky, world-writable folder such as /tmp, only a link owned
+// by the follower or by the folder's owner is followed. Root is bound by it too. Otherwise any
+// user could plant a link there that points a program's output at someone else's file (or at
+// a name that does not exist yet, which the program would create).
+bool link_planted_by_another_user(const std::string &link, const struct stat &link_status) {
+    struct stat folder;
+    if (stat(folder_of(link).c_str(), &folder) != 0) return false;
+    const mode_t shared = S_ISVTX | S_IWOTH;
+    return (folder.st_mode & shared) == shared && link_status.st_uid != geteuid() &&
+           link_status.st_uid != folder.st_uid;
+}
+
+// Follows the chain of links that `path` ends in, as open(2) would, to the first name that is
+// no link (or does not exist): `*end`. A link the protected-symlinks rule forbids is refused
+// with EACCES, as the kernel refuses it where the rule is on, and whether it is on or not:
+// this walk is done here, out of the kernel's sight. ELOOP for a cycle.
+int follow_links(const std::string &path, std::string *end) {
+    std::string current = path;
+    for (int hops = 0; hops <= 40; hops++) {
+        struct stat link_status;
+        if (lstat(current.c_str(), &link_status) != 0 || !S_ISLNK(link_status.st_mode)) {
+            *end = current;
+            return 0;
+        }
+        if (link_planted_by_another_user(current, link_status)) return EACCES;
+        char link[PATH_MAX];
+        const ssize_t length = readlink(current.c_str(), link, sizeof link - 1);
+        if (length < 0) return errno;
+        link[length] = '\0';
+        current = link[0] == '/' ? std::string(link) : folder_of(current) + "/" + link;
+    }
+    return ELOOP;
+}
+
 // The file that writing `path` finally writes, following symbolic links as open(2) does: the
 // destination of a link to an existing file, and for a dangling link the file it would create.
 // Sets `*st` and `*exists` for that file.
 int resolve_target(const std::string &path, std::string *target, struct stat *st, bool *exists) {
     *exists = stat(path.c_str(), st) == 0;
     if (!*exists && errno != ENOENT) return errno;
-    struct stat link_status;
-    if (lstat(path.c_str(), &link_status) != 0 || !S_ISLNK(link_status.st_mode)) {
+    std::string end;
+    if (int err = follow_links(path, &end)) return err;
+    if (end == path) {
         *target = path;
         return 0;
     }
@@ -119,20 +155,9 @@ int resolve_target(const std::string &path, std::string *target, struct stat *st
         *target = resolved;
         return 0;
     }
-    // A dangling link: follow it by hand to the name that does not exist yet.
-    std::string current = path;
-    for (int hops = 0; hops <= 40; hops++) {
-        if (lstat(current.c_str(), &link_status) != 0 || !S_ISLNK(link_status.st_mode)) {
-            *target = current;
-            return 0;
-        }
-        char link[PATH_MAX];
-        const ssize_t length = readlink(current.c_str(), link, sizeof link - 1);
-        if (length < 0) return errno;
-        link[length] = '\0';
-        current = link[0] == '/' ? std::string(link) : folder_of(current) + "/" + link;
-    }
-    return ELOOP;
+    // A dangling link: the name at its end, which does not exist yet.
+    *target = end;
+    return 0;
 }
 
 // ".<name>." plus `suffix_length` more characters, the part of `name` shortened so that the

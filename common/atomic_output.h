@@ -17,7 +17,11 @@
 //  - A `path` whose report the program moved off it (standard_output.h) is opened as the
 //    descriptor kept for it, through output_open_name: /dev/stdout no longer leads there.
 //  - Symbolic links are followed as fopen follows them: the file a link points to is written
-//    (created, when the link dangles) and the link stays.
+//    (created, when the link dangles) and the link stays. The links at the end of `path` are
+//    followed here, by hand, where the kernel's protected-symlinks rule cannot act; so the rule
+//    is applied here, whatever the system's setting: a link in a sticky, world-writable folder
+//    is refused with EACCES unless it belongs to the caller (effective user) or to the folder's
+//    owner. Root is bound by it too, as by the kernel's rule.
 //  - An existing regular target that the caller may not write is refused with EACCES (or the
 //    error access(2) gives), as a failed fopen of it would be.
 //  - Writing in place. A writable existing target whose folder allows no temporary file (a
@@ -62,8 +66,8 @@ struct atomic_output {
 };
 
 // Opens `path` for binary writing as described above. Returns 0, or the errno value of the
-// failing step (ENOENT for a missing folder, EACCES for a read-only target or folder, ELOOP
-// for a cycle of links, ...); on failure nothing is left behind and `out->stream` is null.
+// failing step (ENOENT for a missing folder, EACCES for a read-only target or folder or a link
+// another user planted in a shared folder, ELOOP for a cycle of links, ...); on failure nothing is left behind and `out->stream` is null.
 int atomic_output_open(atomic_output *out, const char *path);
 
 // Flushes, syncs when replacing, closes and puts the temporary file in place of the target.

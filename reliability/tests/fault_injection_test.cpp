@@ -356,6 +356,31 @@ TEST_P(FaultInjection, WritableTargetThatCannotBeReplacedIsWrittenInPlace) {
     }
 }
 
+// A link that another user planted in a sticky, world-writable folder (a shared /tmp) is not
+// followed, as the kernel's protected-symlinks rule would not follow it, even for root: the
+// file it points to is neither overwritten nor, when the link dangles, created.
+TEST_P(FaultInjection, LinkPlantedInASharedFolderIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    const std::string shared = path("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    testsupport::write_file(path("victim.bin"), SENTINEL);
+    for (const char *points_to : {"victim.bin", "created.bin"}) {
+        SCOPED_TRACE(points_to);
+        const std::string link = shared + "/out.bin";
+        ASSERT_EQ(symlink(path(points_to).c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), testsupport::NOBODY, testsupport::NOBODY), 0);
+        const std::vector<std::string> before = dir.entries();
+        const ProgramRun failed = run_with(path("input.bin"), link);
+        expect_clean_failure(failed);
+        EXPECT_NE(failed.out.find("Permission denied"), std::string::npos) << failed.out;
+        EXPECT_EQ(testsupport::read_file(path("victim.bin")), SENTINEL);
+        EXPECT_EQ(dir.entries(), before);
+        EXPECT_EQ(entries_of(shared), std::vector<std::string>{"out.bin"});
+        ASSERT_EQ(unlink(link.c_str()), 0);
+    }
+}
+
 // The same target when the file size limit stops the write: the whole output (a small input's)
 // waits in stdio's buffer until the last flush, which fails with EFBIG after part of it has
 // reached the target. The target is then left empty, never half written. sh's ulimit -f counts
