@@ -96,14 +96,50 @@ std::string name_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether the kernel's protected-symlinks rule forbids following the link at `link` (whose
+// lstat is `link_status`): in a sticky, world-writable folder such as /tmp, only a link owned
+// by the follower or by the folder's owner is followed. Root is bound by it too. Otherwise any
+// user could plant a link there that points a program's output at someone else's file (or at
+// a name that does not exist yet, which the program would create).
+bool link_planted_by_another_user(const std::string &link, const struct stat &link_status) {
+    struct stat folder;
+    if (stat(folder_of(link).c_str(), &folder) != 0) return false;
+    const mode_t shared = S_ISVTX | S_IWOTH;
+    return (folder.st_mode & shared) == shared && link_status.st_uid != geteuid() &&
+           link_status.st_uid != folder.st_uid;
+}
+
+// Follows the chain of links that `path` ends in, as open(2) would, to the first name that is
+// no link (or does not exist): `*end`. A link the protected-symlinks rule forbids is refused
+// with EACCES, as the kernel refuses it where the rule is on, and whether it is on or not:
+// this walk is done here, out of the kernel's sight. ELOOP for a cycle.
+int follow_links(const std::string &path, std::string *end) {
+    std::string current = path;
+    for (int hops = 0; hops <= 40; hops++) {
+        struct stat link_status;
+        if (lstat(current.c_str(), &link_status) != 0 || !S_ISLNK(link_status.st_mode)) {
+            *end = current;
+            return 0;
+        }
+        if (link_planted_by_another_user(current, link_status)) return EACCES;
+        char link[PATH_MAX];
+        const ssize_t length = readlink(current.c_str(), link, sizeof link - 1);
+        if (length < 0) return errno;
+        link[length] = '\0';
+        current = link[0] == '/' ? std::string(link) : folder_of(current) + "/" + link;
+    }
+    return ELOOP;
+}
+
 // The file that writing `path` finally writes, following symbolic links as open(2) does: the
 // destination of a link to an existing file, and for a dangling link the file it would create.
 // Sets `*st` and `*exists` for that file.
 int resolve_target(const std::string &path, std::string *target, struct stat *st, bool *exists) {
     *exists = stat(path.c_str(), st) == 0;
     if (!*exists && errno != ENOENT) return errno;
-    struct stat link_status;
-    if (lstat(path.c_str(), &link_status) != 0 || !S_ISLNK(link_status.st_mode)) {
+    std::string end;
+    if (int err = follow_links(path, &end)) return err;
+    if (end == path) {
         *target = path;
         return 0;
     }
@@ -119,20 +155,9 @@ int resolve_target(const std::string &path, std::string *target, struct stat *st
         *target = resolved;
         return 0;
     }
-    // A dangling link: follow it by hand to the name that does not exist yet.
-    std::string current = path;
-    for (int hops = 0; hops <= 40; hops++) {
-        if (lstat(current.c_str(), &link_status) != 0 || !S_ISLNK(link_status.st_mode)) {
-            *target = current;
-            return 0;
-        }
-        char link[PATH_MAX];
-        const ssize_t length = readlink(current.c_str(), link, sizeof link - 1);
-        if (length < 0) return errno;
-        link[length] = '\0';
-        current = link[0] == '/' ? std::string(link) : folder_of(current) + "/" + link;
-    }
-    return ELOOP;
+    // A dangling link: the name at its end, which does not exist yet.
+    *target = end;
+    return 0;
 }
 
 // ".<name>." plus `suffix_length` more characters, the part of `name` shortened so that the
@@ -254,6 +279,46 @@ int link_unnamed(atomic_output *out, int fd) {
     return EEXIST;
 }
 
+// ---- commit ----
+
+// The write error that a flush of `stream` reports, or 0.
+int flush_error(FILE *stream) {
+    errno = 0;
+    if (fflush(stream) != 0 || ferror(stream)) return errno ? errno : EIO;
+    return 0;
+}
+
+// Empties the in-place target open on `fd` once anything reached it (its offset has moved):
+// the new content is incomplete, and the old one is partly overwritten. Untouched, it keeps
+// its old content.
+void empty_if_written(int fd) {
+    if (lseek64(fd, 0, SEEK_CUR) > 0 && ftruncate64(fd, 0) != 0) {
+        // Nothing more to do: the run is failing already.
+    }
+}
+
+// Commit of an in-place target: cut it to what was written, or empty it on any failure,
+// the last flush and the close included.
+int commit_in_place(atomic_output *out) {
+    FILE *stream = out->stream;
+    int err = flush_error(stream);
+    if (err == 0) {
+        const off64_t written = ftello64(stream);
+        if (written < 0 || ftruncate64(fileno(stream), written) != 0) err = errno;
+    }
+    // Closing can still report a write error (a network file system writes back then); a
+    // second descriptor keeps the file within reach to empty it afterwards.
+    const int kept = fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
+    if (err != 0) __fpurge(stream);  // what failed to reach the file must not reach it later
+    if (fclose(stream) != 0 && err == 0) err = errno;
+    if (kept >= 0) {
+        if (err != 0) empty_if_written(kept);
+        close(kept);
+    }
+    reset(out);
+    return err;
+}
+
 }  // namespace
 
 int atomic_output_open(atomic_output *out, const char *path) {
@@ -307,16 +372,12 @@ int atomic_output_open(atomic_output *out, const char *path) {
 
 int atomic_output_commit(atomic_output *out) {
     if (out->stream == nullptr) return EBADF;
+    if (out->kind == ATOMIC_OUTPUT_IN_PLACE) return commit_in_place(out);
 
-    int err = 0;
-    if (fflush(out->stream) != 0 || ferror(out->stream)) err = errno ? errno : EIO;
+    int err = flush_error(out->stream);
     const bool replacing = out->kind == ATOMIC_OUTPUT_UNNAMED || out->kind == ATOMIC_OUTPUT_NAMED;
     if (err == 0 && replacing && out->sync_before_rename && fsync(fileno(out->stream)) != 0)
         err = errno;
-    if (err == 0 && out->kind == ATOMIC_OUTPUT_IN_PLACE) {
-        const off64_t written = ftello64(out->stream);
-        if (written < 0 || ftruncate64(fileno(out->stream), written) != 0) err = errno;
-    }
 
     CleanupSignalsBlocked blocked;
     if (err == 0 && out->kind == ATOMIC_OUTPUT_UNNAMED)
@@ -339,10 +400,7 @@ void atomic_output_discard(atomic_output *out) {
             // Nothing buffered may reach the file. Untouched, it keeps its old content; once
             // partly overwritten, it is emptied rather than left looking whole.
             __fpurge(out->stream);
-            if (lseek64(fileno(out->stream), 0, SEEK_CUR) > 0 &&
-                ftruncate64(fileno(out->stream), 0) != 0) {
-                // Nothing more to do: the run is failing already.
-            }
+            empty_if_written(fileno(out->stream));
         }
         fclose(out->stream);
         out->stream = nullptr;

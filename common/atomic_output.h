@@ -17,7 +17,11 @@
 //  - A `path` whose report the program moved off it (standard_output.h) is opened as the
 //    descriptor kept for it, through output_open_name: /dev/stdout no longer leads there.
 //  - Symbolic links are followed as fopen follows them: the file a link points to is written
-//    (created, when the link dangles) and the link stays.
+//    (created, when the link dangles) and the link stays. The links at the end of `path` are
+//    followed here, by hand, where the kernel's protected-symlinks rule cannot act; so the rule
+//    is applied here, whatever the system's setting: a link in a sticky, world-writable folder
+//    is refused with EACCES unless it belongs to the caller (effective user) or to the folder's
+//    owner. Root is bound by it too, as by the kernel's rule.
 //  - An existing regular target that the caller may not write is refused with EACCES (or the
 //    error access(2) gives), as a failed fopen of it would be.
 //  - Writing in place. A writable existing target whose folder allows no temporary file (a
@@ -25,8 +29,9 @@
 //    folder such as /tmp, where the target and the folder belong to other users), is written
 //    directly, as fopen would write it. This is decided at open, before a byte is written;
 //    the target is cut to the new content's length at commit, not at open, so that it stays
-//    as it was until the first byte reaches it (it may be the run's own input). A discarded
-//    in-place output that was partly overwritten is left empty, never half written.
+//    as it was until the first byte reaches it (it may be the run's own input). An in-place
+//    output that was partly overwritten and then fails (any write error, the last flush and
+//    the close at commit included) or is discarded is left empty, never half written.
 //
 // Signals: the first named temporary file installs a handler for SIGINT, SIGTERM, SIGHUP and
 // SIGPIPE (each whose action is still the default; an ignored signal stays ignored). The
@@ -61,15 +66,16 @@ struct atomic_output {
 };
 
 // Opens `path` for binary writing as described above. Returns 0, or the errno value of the
-// failing step (ENOENT for a missing folder, EACCES for a read-only target or folder, ELOOP
-// for a cycle of links, ...); on failure nothing is left behind and `out->stream` is null.
+// failing step (ENOENT for a missing folder, EACCES for a read-only target or folder or a link
+// another user planted in a shared folder, ELOOP for a cycle of links, ...); on failure nothing is left behind and `out->stream` is null.
 int atomic_output_open(atomic_output *out, const char *path);
 
 // Flushes, syncs when replacing, closes and puts the temporary file in place of the target.
 // Returns 0, or the errno value of the first failing step (ENOSPC for a full disk, EFBIG past
 // the file size limit, ...); on failure the temporary file is removed and an existing target
-// is untouched (an in-place target holds what was written). Writing a special file directly,
-// a failed flush or close is reported the same way. Either way the record is closed.
+// is untouched, but for an in-place target: that one is emptied once anything reached it, and
+// otherwise left as it was. Writing a special file directly, a failed flush or close is
+// reported the same way. Either way the record is closed.
 int atomic_output_commit(atomic_output *out);
 
 // Abandons the output: closes the stream and removes the temporary file (an in-place target

@@ -1,9 +1,10 @@
 #include "command_line.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
+
+#include "numeric_word.h"
+#include "printable_name.h"
 
 CommandLineException::CommandLineException(const char *option, const char *message)
     : option_(option), message_(message) {}
@@ -13,14 +14,11 @@ bool is_value_word(const ArgumentList &arguments, ArgumentPosition position) {
 }
 
 // Converts a whole word to a 32-bit number, or throws "invalid numeric value". A value that
-// does not fit (strtoul's overflow included) is refused rather than cut to its low 32 bits,
-// so that an address such as 0x108000000 never turns into 0x08000000.
+// does not fit is refused rather than cut to its low 32 bits, so that an address such as
+// 0x108000000 never turns into 0x08000000; so is a negative word, which strtoul would wrap.
 static uint32_t convert_number(const std::string &word, int base) {
-    const char *begin = word.c_str();
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long number = std::strtoul(begin, &end, base);
-    if (end != begin + word.size() || errno == ERANGE || number > UINT32_MAX)
+    uint64_t number = 0;
+    if (numeric_word_read(word.c_str(), base, &number) != NUMERIC_WORD_OK || number > UINT32_MAX)
         throw CommandLineException(nullptr, "invalid numeric value");
     return static_cast<uint32_t>(number);
 }
@@ -114,7 +112,8 @@ bool CommandLine::get_argument(ArgumentParser &parser) {
 
 void CommandLine::check_unused() const {
     if (!arguments.empty())
-        throw CommandLineException(nullptr, ("invalid argument " + arguments.front()).c_str());
+        throw CommandLineException(nullptr,
+                                    ("invalid argument " + printable_name(arguments.front())).c_str());
 }
 
 std::string CommandLine::usage_text() const {

@@ -93,12 +93,12 @@ public:
     std::string *value;
 };
 
-// One value word, converted by strtoul in `base` (0: "0x" prefix hexadecimal, leading 0 octal,
-// else decimal; 16 accepts an optional "0x"). Leading white space and a '+' sign are accepted,
-// as strtoul accepts them.
+// One value word, read by numeric_word_read (numeric_word.h) in `base` (0: "0x" prefix
+// hexadecimal, leading 0 octal, else decimal; 16 accepts an optional "0x"). Leading white space
+// and a '+' sign are accepted, as strtoul accepts them.
 // Throws "missing numeric value" when there is no value word, and "invalid numeric value" when
-// the conversion stops before the end of the word or the number does not fit in 32 bits.
-// `*value` may have been overwritten when "invalid numeric value" is thrown.
+// the word is not a whole number, carries a minus sign (after leading blanks too: strtoul would
+// wrap it), or the number does not fit in 32 bits. `*value` is set only on success.
 class UnsignedArgumentParser final : public ArgumentParser {
 public:
     UnsignedArgumentParser(uint32_t *value, int32_t base) : value(value), base(base) {}
@@ -113,7 +113,7 @@ public:
 // word is no value word (is_value_word), the address is 0xFFFFFFFF ("no address", which an
 // address word 0xFFFFFFFF also gives) and only the file word is consumed. Otherwise the
 // address word is converted as by UnsignedArgumentParser with base 0 and consumed; it throws
-// "invalid numeric value" when not a whole number of at most 32 bits.
+// "invalid numeric value" when not a whole unsigned number of at most 32 bits.
 class SectionArgumentParser final : public ArgumentParser {
 public:
     SectionArgumentParser(std::string *file, uint32_t *address) : file(file), address(address) {}

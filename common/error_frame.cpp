@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "file.h"
+#include "printable_name.h"
 #include "raise_error.h"
 
 int run_in_error_frame(const CommandLine &command_line, const std::function<int()> &run,
@@ -21,7 +22,7 @@ int run_in_error_frame(const CommandLine &command_line, const std::function<int(
             std::printf("\n\nERROR: %s\n\n", e.what());
         return status.command_line;
     } catch (const FileException &e) {
-        std::printf("\n\nERROR: '%s' %s\n\n", e.file_name(), e.what());
+        std::printf("\n\nERROR: '%s' %s\n\n", printable_name(e.file_name()).c_str(), e.what());
         return status.file;
     } catch (const ErrorWithReason &e) {
         std::printf("\n  %s", e.reason());

@@ -2,28 +2,20 @@
 
 #include "converter_program.h"
 
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-// strtoul in base 0 over the whole word. On overflow the value is ULONG_MAX, which every range
-// check refuses.
-static bool parse_number(const char *word, unsigned long *value) {
-    char *end;
-    *value = strtoul(word, &end, 0);
-    return *end == '\0';
-}
+#include "common/numeric_word.h"
+#include "common/printable_name.h"
 
-// strtoul accepts a minus sign and negates the result in unsigned arithmetic, so "-1" would
-// read as a huge number: a 32-bit setting refuses any sign instead.
+// A 32-bit setting: a whole unsigned number that fits (numeric_word.h refuses an empty word
+// and a minus sign, which strtoul would read as 0 or wrap around).
 static bool parse_u32(const char *word, uint32_t *value) {
-    const char *digits = word;
-    while (isspace(static_cast<unsigned char>(*digits))) digits++;
-    unsigned long number;
-    if (*digits == '-' || !parse_number(word, &number) || number > 0xFFFFFFFFul) return false;
+    uint64_t number;
+    if (numeric_word_read(word, 0, &number) != NUMERIC_WORD_OK || number > 0xFFFFFFFFu)
+        return false;
     *value = static_cast<uint32_t>(number);
     return true;
 }
@@ -32,9 +24,12 @@ static bool parse_u32(const char *word, uint32_t *value) {
 static void take_value(const converter_program *program, const char *name, const char *word,
                        converter_settings *settings) {
     if (strcmp(name, "--len") == 0) {
-        unsigned long length;
-        if (!parse_number(word, &length)) converter_usage_error(program, "invalid value for --len");
-        if (length < 1 || length > program->max_line_length)
+        uint64_t length = 0;
+        const numeric_word_result read = numeric_word_read(word, 0, &length);
+        if (read == NUMERIC_WORD_EMPTY || read == NUMERIC_WORD_NOT_A_NUMBER)
+            converter_usage_error(program, "invalid value for --len");
+        // A negative or oversized number is a number outside the range.
+        if (read != NUMERIC_WORD_OK || length < 1 || length > program->max_line_length)
             converter_usage_error(program, "invalid value for --len. Must be between 1 and %d",
                                   static_cast<int>(program->max_line_length));
         settings->line_length = static_cast<uint8_t>(length);
@@ -99,21 +94,25 @@ void converter_scan_arguments(const converter_program *program, int argc, char *
         const char *word = argv[i];
         if (strcmp(word, "--optimize") == 0) {
             settings->optimize = true;
-            unsigned long value;
-            if (i + 1 < argc && argv[i + 1][0] != '-' && parse_number(argv[i + 1], &value)) {
-                if (value > 0xFF)
-                    converter_usage_error(
-                        program, "invalid optimization value. Must be in between 0x00 ... 0xFF");
-                settings->optimize_value = static_cast<uint8_t>(value);
-                i++;
-            }
+            uint64_t value = 0;
+            // A word that is no number at all is no value (a file name, say); an empty word, a
+            // negative or oversized number is a value, and a bad one.
+            const numeric_word_result read = i + 1 < argc && argv[i + 1][0] != '-'
+                                                 ? numeric_word_read(argv[i + 1], 0, &value)
+                                                 : NUMERIC_WORD_NOT_A_NUMBER;
+            if (read == NUMERIC_WORD_NOT_A_NUMBER) continue;
+            if (read != NUMERIC_WORD_OK || value > 0xFF)
+                converter_usage_error(
+                    program, "invalid optimization value. Must be in between 0x00 ... 0xFF");
+            settings->optimize_value = static_cast<uint8_t>(value);
+            i++;
             continue;
         }
         if (is_valued_option(word)) {
             if (i + 1 >= argc) converter_usage_error(program, "missing value for %s", word);
             take_value(program, word, argv[++i], settings);
         } else if (word[0] == '-') {
-            converter_usage_error(program, "unknown argument '%s'", word);
+            converter_usage_error(program, "unknown argument '%s'", printable_name(word).c_str());
         } else if (positional_count == 0) {
             settings->input_path = word;
             positional_count++;
@@ -121,7 +120,7 @@ void converter_scan_arguments(const converter_program *program, int argc, char *
             settings->output_path = word;
             positional_count++;
         } else {
-            converter_usage_error(program, "extra argument '%s'", word);
+            converter_usage_error(program, "extra argument '%s'", printable_name(word).c_str());
         }
     }
     if (positional_count == 0) converter_usage_error(program, "missing input file");
@@ -129,9 +128,9 @@ void converter_scan_arguments(const converter_program *program, int argc, char *
 }
 
 void converter_print_settings(const converter_program *program, const converter_settings *settings) {
-    printf("\nInput file: %s", settings->input_path);
+    printf("\nInput file: %s", printable_name(settings->input_path).c_str());
     printf("\nInput address: %08Xh", settings->input_address);
-    printf("\n\nOutput file: %s", settings->output_path);
+    printf("\n\nOutput file: %s", printable_name(settings->output_path).c_str());
     printf("\nOutput address: %08Xh", settings->output_address);
     printf("\nOutput line length: %u data bytes", settings->line_length);
     if (settings->optimize)

@@ -8,16 +8,19 @@
 //   --format <name>   one of the program's three format names, any case (default: automatic)
 //   --optimize [<n>]  skip runs of the fill byte n, 0x00 to 0xFF (default 0xFF), where a record
 //                     would begin; n is taken only from a next word that does not begin with "-"
-//                     and is a complete number, so "--optimize in.bin out.hex" leaves both names
+//                     and is a number, so "--optimize in.bin out.hex" leaves both names; an
+//                     empty word, or a minus after leading blanks, is taken and refused
 //   --iaddr <n>       offset in the input file of the first byte to convert (default 0)
 //   --oaddr <n>       address of that byte in the output (default 0)
 //   --size <n>        most bytes to convert (default: the rest of the file)
 //   --start <n>       write a start address record with address n
 //   --help            print the usage screen and stop
 // The value word of an option that requires one is taken whatever it begins with. Numbers are
-// read by strtoul in base 0 (decimal, 0x hexadecimal, 0 octal) and must fill the whole word; an
-// empty word reads as 0. --iaddr, --oaddr, --size and --start take 32-bit numbers: a word that
-// does not fit 32 bits, or that carries a minus sign, is invalid rather than cut to 32 bits.
+// read by numeric_word_read (common/numeric_word.h) in base 0 (decimal, 0x hexadecimal, 0 octal)
+// and must fill the whole word; an empty word is invalid, not 0, and so is a word with a minus
+// sign (which strtoul would wrap around to a large or small number). --iaddr, --oaddr, --size
+// and --start take 32-bit numbers: a word that does not fit 32 bits is invalid rather than cut
+// to 32 bits. For --len a negative or oversized number is outside its range.
 #pragma once
 
 #include <cstdint>

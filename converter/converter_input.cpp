@@ -7,11 +7,13 @@
 #include <cstdlib>
 
 #include "common/large_buffer.h"
+#include "common/printable_name.h"
 
 void converter_open_input(const converter_settings *settings, converter_input *input) {
     input->stream = fopen(settings->input_path, "rb");
     if (input->stream == nullptr)
-        converter_fatal_error("cannot open input file: '%s'", settings->input_path);
+        converter_fatal_error("cannot open input file: '%s'",
+                              printable_name(settings->input_path).c_str());
     if (fseek(input->stream, 0, SEEK_END) != 0) converter_fatal_error("IO error on input file");
     long size = ftell(input->stream);
     if (size < 0) converter_fatal_error("IO error on input file");

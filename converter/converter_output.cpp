@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "common/printable_name.h"
+
 namespace {
 
 // The system's reason for a failure, on a detail line right before the error line.
@@ -16,7 +18,7 @@ void print_reason(int error_number) { printf("\n  %s", strerror(error_number)); 
 void converter_open_output(converter_output *output, const char *path) {
     if (int err = atomic_output_open(&output->file, path)) {
         print_reason(err);
-        converter_fatal_error("cannot open output file: '%s'", path);
+        converter_fatal_error("cannot open output file: '%s'", printable_name(path).c_str());
     }
     setvbuf(output->file.stream, output->buffer, _IOFBF, sizeof output->buffer);
 }

@@ -11,6 +11,7 @@
 
 #include "common/atomic_file.h"
 #include "common/key_memory.h"
+#include "common/printable_name.h"
 #include "common/raise_error.h"
 #include "image_crc32.h"
 #include "sealfile/reproducible_iv.h"
@@ -244,7 +245,7 @@ void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload) 
                          (payload.empty() || output.write(payload.data(), payload.size(), 1) == 1);
     if (!written || output.commit() != 0)
         raise_error_with_reason(output.error(), "cannot write the output file ('%s')",
-                                settings.output_file.c_str());
+                                printable_name(settings.output_file).c_str());
     printf("\nWrote %lu bytes to file '%s'\n\n", static_cast<unsigned long>(output.size()),
-           settings.output_file.c_str());
+           printable_name(settings.output_file).c_str());
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/hex_line_fault.h"
+#include "common/printable_name.h"
 #include "common/raise_error.h"
 #include "dfu_image.h"
 #include "submodules/hexrec/src/ihex.h"
@@ -48,7 +49,8 @@ bool starts_with_hex_record(const std::vector<uint8_t> &bytes) {
 }
 
 void load_raw_binary(InputSection &section, SegmentList &segments, uint64_t size, const PayloadPlan &plan) {
-    const char *name = section.file_name.c_str();
+    const std::string shown_name = printable_name(section.file_name);
+    const char *name = shown_name.c_str();
     if (section.address + size > ADDRESS_SPACE)
         raise_error("input section does not fit in the address space ('%s')", name);
     // Refused from its size alone, before gigabytes are read for nothing.
@@ -91,7 +93,8 @@ int parse_line(ihex_parser &parser, const char *line, SegmentList &segments, con
 }
 
 void load_intel_hex(InputSection &section, SegmentList &segments, uint64_t size) {
-    const char *name = section.file_name.c_str();
+    const std::string shown_name = printable_name(section.file_name);
+    const char *name = shown_name.c_str();
     ihex_parser parser;
     ihex_parser_init(&parser);
     char buffer[IHEX_LINE_BUFFER];
@@ -140,7 +143,7 @@ void load_input_section(InputSection &section, SegmentList &segments, const Payl
     section.file.set_mode("rb");
     section.file.open();
     const int64_t size = section.file.size();
-    if (size == 0) raise_error("input section is empty ('%s')", section.file_name.c_str());
+    if (size == 0) raise_error("input section is empty ('%s')", printable_name(section.file_name).c_str());
     if (section.address == NO_ADDRESS) {
         load_intel_hex(section, segments, uint64_t(size));
     } else {

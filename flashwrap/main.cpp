@@ -15,6 +15,7 @@
 #include "common/file.h"
 #include "common/key_file.h"
 #include "common/key_memory.h"
+#include "common/printable_name.h"
 #include "common/program_notice.h"
 #include "common/program_start.h"
 #include "common/raise_error.h"
@@ -108,11 +109,11 @@ void read_options(CommandLine &command_line, PackerSettings &settings) {
 void refuse_output_over_inputs(const PackerSettings &settings) {
     if (output_overwrites(settings.output_file, settings.key_file))
         raise_error("the output file must not be the AES key file ('%s')",
-                    settings.key_file.c_str());
+                    printable_name(settings.key_file).c_str());
     for (const InputSection &section : settings.sections)
         if (output_overwrites(settings.output_file, section.file_name))
             raise_error("the output file must not be a section file ('%s')",
-                        section.file_name.c_str());
+                        printable_name(section.file_name).c_str());
 }
 
 void report_settings(const PackerSettings &settings) {

@@ -17,6 +17,7 @@
 #include "common/file.h"
 #include "common/key_file.h"
 #include "common/key_memory.h"
+#include "common/printable_name.h"
 #include "common/program_notice.h"
 #include "common/program_start.h"
 #include "common/raise_error.h"
@@ -101,7 +102,7 @@ int seal(CommandLine &command_line) {
     // the input in place is allowed: each block of it is read before its sealed form is written.
     if (output_overwrites(settings.output_path, settings.key_path))
         raise_error("the output file must not be the AES key file ('%s')",
-                    settings.key_path.c_str());
+                    printable_name(settings.key_path).c_str());
     // A reproducible run draws nothing: it must not depend on the random source.
     RandomSource random_source = settings.reproducible ? nullptr : open_random_source();
 
@@ -137,7 +138,7 @@ int seal(CommandLine &command_line) {
     output.open();
     const auto cannot_write = [&] {
         raise_error_with_reason(output.error(), "cannot write the output file ('%s')\n\n",
-                                settings.output_path.c_str());
+                                printable_name(settings.output_path).c_str());
     };
     if (output.write(iv, SEALED_IV_SIZE, 1) != 1) cannot_write();
     for (; !piece.empty(); piece = sealed.next())
@@ -145,7 +146,7 @@ int seal(CommandLine &command_line) {
     if (output.commit() != 0) cannot_write();
     const uint64_t file_size = sealed_file_size(input_size);
     std::printf("\nWrote %lu bytes to file '%s'\n\n", static_cast<unsigned long>(file_size),
-                settings.output_path.c_str());
+                printable_name(settings.output_path).c_str());
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -315,5 +316,99 @@ TEST(AtomicOutput, TargetThatCannotBeReplacedIsWrittenInPlace) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(read_text(target), "");
         EXPECT_EQ(entries_of(folder), std::vector<std::string>{"out.bin"});
+    }
+}
+
+// An in-place commit whose last flush fails (here past the file size limit, with the whole
+// content still in stdio's buffer) leaves the target empty once part of the new content
+// reached it, and as it was when nothing did: never half written.
+TEST(AtomicOutput, InPlaceTargetIsNeverLeftHalfWrittenByAFailedCommit) {
+    const struct {
+        const char *name;
+        rlim_t size_limit;
+        const char *left;
+    } cases[] = {{"limit hit within the content", 1024, ""},
+                 {"limit hit at the first byte", 0, "old content"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string folder = dir.file("locked");
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string target = folder + "/out.bin";
+        write_text(target, "old content");
+        ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+
+        const int status = in_child([&] {
+            if (!become_nobody()) return CHILD_NO_USER;
+            signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit = {c.size_limit, c.size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+            atomic_output out;
+            if (atomic_output_open(&out, target.c_str()) != 0) return 2;
+            if (out.kind != ATOMIC_OUTPUT_IN_PLACE) return 3;
+            fputs(std::string(3000, 'n').c_str(), out.stream);  // within stdio's buffer
+            return atomic_output_commit(&out) == EFBIG ? 0 : 4;
+        });
+        skip_for(status);
+        if (IsSkipped()) return;
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(read_text(target), c.left);
+        EXPECT_EQ(entries_of(folder), std::vector<std::string>{"out.bin"});
+    }
+}
+
+// A link in a sticky, world-writable folder is followed only when the user or the folder's
+// owner owns it (the kernel's protected-symlinks rule, applied by the hand-made walk whatever
+// the kernel's setting), for every link of a chain. Root, who runs this, is bound by it too.
+TEST(AtomicOutput, LinkPlantedInASharedFolderByAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving links and folders to another user needs root";
+    const uid_t ME = 0;
+    const struct {
+        const char *name;
+        mode_t folder_mode;
+        uid_t folder_owner;
+        uid_t link_owner;
+        bool chained;  // the planted link is the second of a chain that starts outside
+        bool refused;
+    } cases[] = {
+        {"another user's link in the user's sticky folder", 01777, ME, NOBODY, false, true},
+        {"the same, reached through the user's own link", 01777, ME, NOBODY, true, true},
+        {"the folder owner's link", 01777, NOBODY, NOBODY, false, false},
+        {"the user's own link in another user's folder", 01777, NOBODY, ME, false, false},
+        {"a folder that is not sticky", 0777, ME, NOBODY, false, false},
+        {"a sticky folder that is not world-writable", 01775, ME, NOBODY, false, false},
+    };
+    for (const auto &c : cases) {
+        for (const bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (dangling ? ", dangling" : ", to a file"));
+            ScratchDir dir;
+            const std::string shared = dir.file("shared");
+            ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+            ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+            ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+            const std::string victim = dir.file("victim.bin");
+            if (!dangling) write_text(victim, "victim");
+            const std::string planted = shared + "/out.bin";
+            ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+            ASSERT_EQ(lchown(planted.c_str(), c.link_owner, c.link_owner), 0);
+            std::string output = planted;
+            if (c.chained) {
+                output = dir.file("mine.bin");
+                ASSERT_EQ(symlink(planted.c_str(), output.c_str()), 0);
+            }
+
+            EXPECT_EQ(write_all(output, "new", true), c.refused ? EACCES : 0);
+            if (c.refused) {
+                EXPECT_EQ(file_exists(victim), !dangling);  // not created through the link
+                if (!dangling) {
+                    EXPECT_EQ(read_text(victim), "victim");
+                }
+            } else {
+                EXPECT_EQ(read_text(victim), "new");
+            }
+            EXPECT_EQ(entries_of(shared), std::vector<std::string>{"out.bin"});
+        }
     }
 }

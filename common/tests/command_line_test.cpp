@@ -180,6 +180,9 @@ TEST(ArgumentParsers, TableOfWords) {
         {{"--x", "0x100000000"}, "unsigned0", "'--x' invalid numeric value", {}},
         {{"--x", "99999999999999999999999"}, "unsigned0", "'--x' invalid numeric value", {}},
         {{"--x", " -1"}, "unsigned0", "'--x' invalid numeric value", {}},
+        // A negative word that strtoul wraps around to a small number.
+        {{"--x", " -18446744073709551615"}, "unsigned0", "'--x' invalid numeric value", {}},
+        {{"--x", "\t-0xFFFFFFFFFFFFFFFF"}, "unsigned16", "'--x' invalid numeric value", {}},
         {{"--x", "0x"}, "unsigned0", "'--x' invalid numeric value", {}},
         {{"--x", " "}, "unsigned0", "'--x' invalid numeric value", {}},
         {{"--x"}, "unsigned0", "'--x' missing numeric value", {}},
@@ -193,6 +196,7 @@ TEST(ArgumentParsers, TableOfWords) {
         {{"--x", "a.bin", ""}, "section", "a.bin FFFFFFFF", {""}},
         {{"--x", "a.bin", "0x108000000"}, "section", "'--x' invalid numeric value", {}},
         {{"--x", "a.bin", "b.bin"}, "section", "'--x' invalid numeric value", {}},
+        {{"--x", "a.bin", " -18446744073709551615"}, "section", "'--x' invalid numeric value", {}},
         {{"--x"}, "section", "'--x' missing value", {}},
         {{"--x", "-a.bin"}, "section", "'--x' missing value", {}},
     };

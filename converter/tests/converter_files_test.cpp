@@ -140,6 +140,8 @@ TEST_P(Shared, UsageErrorsPrintTheUsageScreenAndTheFirstErrorInArgumentOrder) {
                                   {{"--len", std::to_string(c.max_length + 1)}, bad_length},
                                   {{"--len", "300"}, bad_length},
                                   {{"--len", "-1"}, bad_length},
+                                  {{"in.bin", "out", "--len", "-18446744073709551615"}, bad_length},
+                                  {{"--len", " -18446744073709551615"}, bad_length},
                                   {{"--len", "0", "--format", "x"}, bad_length},
                                   {{"--format", c.bad_format}, "invalid format"},
                               });

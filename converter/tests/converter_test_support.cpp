@@ -57,6 +57,18 @@ std::vector<UsageCase> common_usage_cases() {
         {{"--oaddr", "-1"}, "invalid value for --oaddr"},
         {{"--size", "99999999999999999999999"}, "invalid value for --size"},
         {{"--start", "4294967296"}, "invalid value for --start"},
+        // An empty word (an unset shell variable) is no number, not 0.
+        {{"in.bin", "out", "--iaddr", ""}, "invalid value for --iaddr"},
+        {{"in.bin", "out", "--oaddr", ""}, "invalid value for --oaddr"},
+        {{"in.bin", "out", "--size", ""}, "invalid value for --size"},
+        {{"in.bin", "out", "--start", ""}, "invalid value for --start"},
+        {{"in.bin", "out", "--len", ""}, "invalid value for --len"},
+        {{"in.bin", "out", "--optimize", ""}, bad_optimize},
+        {{"--optimize", " ", "in.bin", "out"}, bad_optimize},
+        // Negative words that strtoul would wrap around, after leading blanks too.
+        {{"in.bin", "out", "--optimize", " -18446744073709551615"}, bad_optimize},
+        {{"--optimize", "\t-1", "in.bin", "out"}, bad_optimize},
+        {{"--start", " -18446744073709551615"}, "invalid value for --start"},
         // The first bad word decides.
         {{"--format", "x", "--len", "0"}, "invalid format"},
         // A value word is no request for help.

@@ -59,8 +59,8 @@ TEST_F(Golden, ExampleRecordsAndTheirReports) {
         // One byte: the input address is one less than the file size.
         {{"--iaddr", "2", "--len", "1"}, {.input_address = 2, .line_length = 1},
          success_tail("IHEX16", 1, 2, 1), ":0100000003FC\r\n:00000001FF\r\n"},
-        // An empty value word reads as 0; a repeated option overrides.
-        {{"--oaddr", "5", "--oaddr", "", "--size", "2"}, {},
+        // A repeated option overrides (an empty value word is refused: see the shared cases).
+        {{"--oaddr", "5", "--oaddr", "0", "--size", "2"}, {},
          success_tail("IHEX16", 2, 2, 2), ":020000000102FB\r\n:00000001FF\r\n"},
     };
     for (const GoldenCase &c : cases) {

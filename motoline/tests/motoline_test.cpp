@@ -61,8 +61,8 @@ TEST_F(Golden, ExampleRecordsAndTheirReports) {
         // One byte: the input address is one less than the file size.
         {{"--iaddr", "2", "--len", "1"}, {.input_address = 2, .line_length = 1},
          success_tail("S19", 1, 2, 1), "S104000003F8\r\nS5030001FB\r\n"},
-        // An empty value word reads as 0; a repeated option overrides.
-        {{"--oaddr", "5", "--oaddr", "", "--size", "2"}, {},
+        // A repeated option overrides (an empty value word is refused: see the shared cases).
+        {{"--oaddr", "5", "--oaddr", "0", "--size", "2"}, {},
          success_tail("S19", 2, 2, 2), "S10500000102F7\r\nS5030001FB\r\n"},
     };
     for (const GoldenCase &c : cases) {

@@ -356,6 +356,63 @@ TEST_P(FaultInjection, WritableTargetThatCannotBeReplacedIsWrittenInPlace) {
     }
 }
 
+// A link that another user planted in a sticky, world-writable folder (a shared /tmp) is not
+// followed, as the kernel's protected-symlinks rule would not follow it, even for root: the
+// file it points to is neither overwritten nor, when the link dangles, created.
+TEST_P(FaultInjection, LinkPlantedInASharedFolderIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    const std::string shared = path("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    testsupport::write_file(path("victim.bin"), SENTINEL);
+    for (const char *points_to : {"victim.bin", "created.bin"}) {
+        SCOPED_TRACE(points_to);
+        const std::string link = shared + "/out.bin";
+        ASSERT_EQ(symlink(path(points_to).c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), testsupport::NOBODY, testsupport::NOBODY), 0);
+        const std::vector<std::string> before = dir.entries();
+        const ProgramRun failed = run_with(path("input.bin"), link);
+        expect_clean_failure(failed);
+        EXPECT_NE(failed.out.find("Permission denied"), std::string::npos) << failed.out;
+        EXPECT_EQ(testsupport::read_file(path("victim.bin")), SENTINEL);
+        EXPECT_EQ(dir.entries(), before);
+        EXPECT_EQ(entries_of(shared), std::vector<std::string>{"out.bin"});
+        ASSERT_EQ(unlink(link.c_str()), 0);
+    }
+}
+
+// The same target when the file size limit stops the write: the whole output (a small input's)
+// waits in stdio's buffer until the last flush, which fails with EFBIG after part of it has
+// reached the target. The target is then left empty, never half written. sh's ulimit -f counts
+// 512- or 1024-byte blocks; every output here is larger than either.
+TEST_P(FaultInjection, FileSizeLimitAtTheLastFlushLeavesAnInPlaceTargetEmpty) {
+    const testsupport::ProgramAsNobody nobody(GetParam().name);
+    if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
+    const Bytes payload = testsupport::pseudo_random_bytes(1200, 3);
+    testsupport::write_file(path("small.bin"), payload);
+    if (GetParam().sealed_input) {
+        const ProgramRun made = run({"--input", path("small.bin"), "--output", path("small.bin"),
+                                     "--key", path("key.bin")},
+                                    "sealfile");
+        ASSERT_EQ(made.status, 0) << made.out;
+    }
+    ASSERT_EQ(chmod(path("small.bin").c_str(), 0644), 0);
+    const std::string folder = path("locked");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    testsupport::write_file(folder + "/out.bin", SENTINEL);
+    ASSERT_EQ(chmod((folder + "/out.bin").c_str(), 0666), 0);
+
+    Words args = {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", nobody.path()};
+    const Words program_words = words(path("small.bin"), folder + "/out.bin");
+    args.insert(args.end(), program_words.begin(), program_words.end());
+    const ProgramRun failed = testsupport::run_program("/bin/sh", args, dir.path(),
+                                                       testsupport::NOBODY, testsupport::NOBODY);
+    expect_clean_failure(failed);
+    EXPECT_NE(failed.out.find("\n  File too large\n"), std::string::npos) << failed.out;
+    EXPECT_EQ(testsupport::read_file(folder + "/out.bin"), Bytes{});
+    EXPECT_EQ(entries_of(folder), std::vector<std::string>{"out.bin"});
+}
+
 // The same with the input as the output: a program that may write over its input (sealing or
 // converting a file in place) reads it whole before the first byte of the output reaches it.
 TEST_P(FaultInjection, InputWrittenOverItselfInPlaceIsReadFirst) {
