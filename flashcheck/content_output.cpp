@@ -28,18 +28,20 @@ void put(AtomicFile &out, const void *data, size_t size) {
     if (size != 0 && out.write(data, size, 1) != 1) cannot_write(out);
 }
 
-// Feeds every segment to a line writer (ihex_write_line or srec_write_line) and writes each
-// line it gives.
+// Feeds every run to a line writer (ihex_write_line or srec_write_line), set to its format, and
+// writes each line it gives, the start address record last when there is one.
 template <typename Writer, typename WriteLine>
-void write_records(const MemoryImage &image, Writer &writer, WriteLine write_line,
-                   size_t line_size, AtomicFile &out) {
+void write_records(const MemoryImage &image, const OutputSettings &settings, Writer &writer,
+                   WriteLine write_line, size_t line_size, AtomicFile &out) {
     std::vector<char> line(line_size);
     writer.record_length = RECORD_LENGTH;
     writer.optimize = false;  // the fill is content: a reader must get every byte back
-    for (const Segment &segment : image.segments()) {
-        writer.data = segment.data.data();
-        writer.address = segment.address;
-        writer.remaining = static_cast<uint32_t>(segment.data.size());
+    writer.start_pending = settings.start_address.has_value();
+    writer.start_address = settings.start_address.value_or(0);
+    for (const MemoryRun &run : image.runs()) {
+        writer.data = run.bytes.data();
+        writer.address = run.address;
+        writer.remaining = static_cast<uint32_t>(run.bytes.size());
         while (write_line(&writer, line.data(), false) == HEXREC_OK)
             put(out, line.data(), std::char_traits<char>::length(line.data()));
     }
@@ -82,11 +84,11 @@ std::optional<OutputSettings> output_settings_for(const std::string &file_name) 
 uint64_t write_memory_file(const MemoryImage &image, const OutputSettings &settings,
                            const std::string &file_name) {
     const OutputFormat format = settings.format;
-    const std::vector<Segment> &segments = image.segments();
+    const std::vector<MemoryRun> runs = image.runs();
     uint64_t low = 0, high = 0;
-    if (!segments.empty()) {
-        low = segments.front().address;
-        high = segments.back().address + uint64_t{segments.back().data.size()};
+    if (!runs.empty()) {
+        low = runs.front().address;
+        high = runs.back().end();
     }
     if (format == OutputFormat::binary && high - low > MAX_BINARY_SPAN)
         raise_error("the memory image spans %llu bytes, more than a .bin output may hold "
@@ -115,31 +117,27 @@ uint64_t write_memory_file(const MemoryImage &image, const OutputSettings &setti
         ihex_writer writer;
         ihex_writer_init(&writer);
         writer.format = IHEX32;
-        writer.start_pending = settings.start_address.has_value();
-        writer.start_address = settings.start_address.value_or(0);
-        write_records(image, writer, ihex_write_line, ihex_line_size(RECORD_LENGTH), out);
+        write_records(image, settings, writer, ihex_write_line, ihex_line_size(RECORD_LENGTH), out);
         break;
     }
     case OutputFormat::s_records: {
         srec_writer writer;
         srec_writer_init(&writer);
         writer.format = width;
-        writer.start_pending = settings.start_address.has_value();
-        writer.start_address = settings.start_address.value_or(0);
-        write_records(image, writer, srec_write_line, srec_line_size(RECORD_LENGTH), out);
+        write_records(image, settings, writer, srec_write_line, srec_line_size(RECORD_LENGTH), out);
         break;
     }
     case OutputFormat::binary: {
         uint64_t position = low;
         const std::vector<uint8_t> gap(64 * 1024, settings.fill);
-        for (const Segment &segment : segments) {
-            for (uint64_t left = segment.address - position; left > 0;) {
+        for (const MemoryRun &run : runs) {
+            for (uint64_t left = run.address - position; left > 0;) {
                 const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, gap.size()));
                 put(out, gap.data(), piece);
                 left -= piece;
             }
-            put(out, segment.data.data(), segment.data.size());
-            position = segment.address + uint64_t{segment.data.size()};
+            put(out, run.bytes.data(), run.bytes.size());
+            position = run.end();
         }
         break;
     }

@@ -431,9 +431,9 @@ void compare_memory(std::list<InputSection> &sections, const MemoryImage &conten
     compare_with_sections(
         sections,
         [&](MapComparison &comparison, std::vector<AddressRange> &runs) {
-            for (const Segment &segment : content.segments()) {
-                comparison.add(segment.address, segment.data);
-                runs.push_back({segment.address, segment.address + uint64_t{segment.data.size()}});
+            for (const MemoryRun &run : content.runs()) {
+                comparison.add(run.address, run.bytes);
+                runs.push_back({run.address, run.end()});
             }
         },
         report);
@@ -625,13 +625,14 @@ void check_hex(CheckSettings &settings, std::span<const uint8_t> file, Kind kind
     std::printf("\nData bytes: %" PRIu64 " in data records\n", content.data_bytes);
     report["data_bytes"] = content.data_bytes;
     ReportJson &ranges = report["ranges"] = ReportJson::array();
-    for (const Segment &segment : content.memory.segments()) {
-        const AddressRange range{segment.address, segment.address + uint64_t{segment.data.size()}};
-        std::printf("\nRange at %08Xh to %08Xh, %zu bytes", segment.address,
-                    static_cast<uint32_t>(range.end - 1), segment.data.size());
+    const std::vector<MemoryRun> runs = content.memory.runs();
+    for (const MemoryRun &run : runs) {
+        const AddressRange range{run.address, run.end()};
+        std::printf("\nRange at %08Xh to %08Xh, %zu bytes", run.address,
+                    static_cast<uint32_t>(range.end - 1), run.bytes.size());
         ranges.push_back(range_json(range));
     }
-    std::printf("\nTotal: %zu ranges, %" PRIu64 " bytes\n", content.memory.segments().size(),
+    std::printf("\nTotal: %zu ranges, %" PRIu64 " bytes\n", runs.size(),
                 content.memory.size());
     report["total_bytes"] = content.memory.size();
     for (const std::string &warning : content.warnings) std::printf("\nWARNING: %s", warning.c_str());

@@ -82,7 +82,7 @@ void memory_content(benchmark::State &state) {
         MemoryImage content;
         for (const ImageChunk &chunk : reader.chunks())
             content.write(chunk.address, reader.chunk_data(chunk));
-        benchmark::DoNotOptimize(content.segments().data());
+        benchmark::DoNotOptimize(content.size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * FIRMWARE_SIZE);
 }
