@@ -153,3 +153,14 @@ uint64_t write_bytes_file(std::span<const uint8_t> bytes, const std::string &fil
     if (out.commit() != 0) cannot_write(out);
     return static_cast<uint64_t>(out.size());
 }
+
+OutputReport write_content(const OpenedContent &content, OutputSettings settings,
+                           const std::string &file_name) {
+    if (content.sealed)
+        return {file_name, "original bytes", write_bytes_file(content.sealed->content(), file_name)};
+    settings.start_address = content.start_address;
+    const char *format = settings.format == OutputFormat::intel_hex   ? "ihex"
+                         : settings.format == OutputFormat::s_records ? "srec"
+                                                                      : "bin";
+    return {file_name, format, write_memory_file(*content.memory, settings, file_name)};
+}
