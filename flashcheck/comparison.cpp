@@ -1,5 +1,6 @@
 #include "comparison.h"
 
+#include <span>
 #include <vector>
 
 #include "byte_map.h"
@@ -8,17 +9,19 @@
 
 namespace {
 
-// `feed` adds every run of the input's memory to the comparison and the stretches it covers to
-// the list.
-template <typename Feed>
-void compare(std::list<InputSection> &sections, Feed feed, CheckReport &report) {
+// Compares the input's memory, given as `runs` in any order, none overlapping another.
+void compare(std::list<InputSection> &sections, std::span<const MemoryRun> runs, CheckReport &report) {
     ComparisonReport &noted = report.comparison.emplace();
     ByteMap expected;
     read_section_content(sections, expected, noted.without_end);
     MapComparison comparison(expected);
-    std::vector<AddressRange> runs;
-    feed(comparison, runs);
-    comparison.finish(merge_ranges(std::move(runs)));
+    std::vector<AddressRange> covered;
+    covered.reserve(runs.size());
+    for (const MemoryRun &run : runs) {
+        comparison.add(run.address, run.bytes);
+        covered.push_back({run.address, run.end()});
+    }
+    comparison.finish(merge_ranges(std::move(covered)));
     noted.done = true;
     noted.differing = comparison.differing();
     noted.first = comparison.first();
@@ -29,26 +32,13 @@ void compare(std::list<InputSection> &sections, Feed feed, CheckReport &report) 
 
 void compare_with_sections(std::list<InputSection> &sections, const MemoryImage &memory,
                            CheckReport &report) {
-    compare(
-        sections,
-        [&](MapComparison &comparison, std::vector<AddressRange> &runs) {
-            for (const MemoryRun &run : memory.runs()) {
-                comparison.add(run.address, run.bytes);
-                runs.push_back({run.address, run.end()});
-            }
-        },
-        report);
+    compare(sections, memory.runs(), report);
 }
 
 void compare_with_sections(std::list<InputSection> &sections, const DfuImage &image,
                            CheckReport &report) {
-    compare(
-        sections,
-        [&](MapComparison &comparison, std::vector<AddressRange> &runs) {
-            for (const ImageChunk &chunk : image.chunks()) {
-                comparison.add(chunk.address, image.chunk_data(chunk));
-                runs.push_back({chunk.address, uint64_t{chunk.address} + chunk.length});
-            }
-        },
-        report);
+    std::vector<MemoryRun> chunks;
+    chunks.reserve(image.chunks().size());
+    for (const ImageChunk &chunk : image.chunks()) chunks.push_back({chunk.address, image.chunk_data(chunk)});
+    compare(sections, chunks, report);
 }

@@ -28,11 +28,15 @@ void put(AtomicFile &out, const void *data, size_t size) {
     if (size != 0 && out.write(data, size, 1) != 1) cannot_write(out);
 }
 
-// Feeds every run to a line writer (ihex_write_line or srec_write_line), set to its format, and
-// writes each line it gives, the start address record last when there is one.
-template <typename Writer, typename WriteLine>
-void write_records(const MemoryImage &image, const OutputSettings &settings, Writer &writer,
-                   WriteLine write_line, size_t line_size, AtomicFile &out) {
+// Feeds every run to a line writer (an ihex_writer or srec_writer, set up by `init` and set to
+// `format`) and writes each line it gives, the start address record last when there is one.
+template <typename Writer, typename Format, typename WriteLine>
+void write_records(const MemoryImage &image, const OutputSettings &settings,
+                   void (*init)(Writer *), Format format, WriteLine write_line, size_t line_size,
+                   AtomicFile &out) {
+    Writer writer;
+    init(&writer);
+    writer.format = format;
     std::vector<char> line(line_size);
     writer.record_length = RECORD_LENGTH;
     writer.optimize = false;  // the fill is content: a reader must get every byte back
@@ -113,20 +117,14 @@ uint64_t write_memory_file(const MemoryImage &image, const OutputSettings &setti
     AtomicFile out(file_name);
     out.open();
     switch (format) {
-    case OutputFormat::intel_hex: {
-        ihex_writer writer;
-        ihex_writer_init(&writer);
-        writer.format = IHEX32;
-        write_records(image, settings, writer, ihex_write_line, ihex_line_size(RECORD_LENGTH), out);
+    case OutputFormat::intel_hex:
+        write_records(image, settings, ihex_writer_init, IHEX32, ihex_write_line,
+                      ihex_line_size(RECORD_LENGTH), out);
         break;
-    }
-    case OutputFormat::s_records: {
-        srec_writer writer;
-        srec_writer_init(&writer);
-        writer.format = width;
-        write_records(image, settings, writer, srec_write_line, srec_line_size(RECORD_LENGTH), out);
+    case OutputFormat::s_records:
+        write_records(image, settings, srec_writer_init, width, srec_write_line,
+                      srec_line_size(RECORD_LENGTH), out);
         break;
-    }
     case OutputFormat::binary: {
         uint64_t position = low;
         const std::vector<uint8_t> gap(64 * 1024, settings.fill);

@@ -40,8 +40,8 @@
 
 namespace {
 
-// 1 when a check ran and failed, 2 when the check could not run (help, command line, file,
-// runtime, check failed).
+// The exit status by what ends the run (help, command line, file, runtime, check failed): 1 when
+// a check ran and failed, 2 when the check could not run.
 const ErrorFrameStatus EXIT_STATUSES = {0, 2, 2, 2, 1};
 
 void register_options(CommandLine &command_line) {

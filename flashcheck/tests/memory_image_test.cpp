@@ -1,4 +1,4 @@
-// The memory image: merging, overlap, and comparison.
+// The memory image: merging, overlap, writes in any order against a plain map, and comparison.
 #include <gtest/gtest.h>
 
 #include <map>
