@@ -4,6 +4,8 @@
 // it found up to the failure.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
