@@ -21,9 +21,13 @@
 //
 // Every error status is 1 unless the caller chooses others, so a failed run never looks like
 // success to a build script.
+//
+// A program that reports in another form too (flashcheck --json) takes the same description of
+// the error without the printing: current_run_error, then print_run_error for the text.
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "command_line.h"
 
@@ -39,3 +43,23 @@ struct ErrorFrameStatus {
 // of that kind. `command_line` supplies the usage screen.
 int run_in_error_frame(const CommandLine &command_line, const std::function<int()> &run,
                        const ErrorFrameStatus &status = {});
+
+// What ended a run, as the table above reports it.
+struct RunError {
+    enum class Kind { help, command_line, file, runtime, check_failed };
+    Kind kind = Kind::runtime;
+    std::string message;  // the error line's text after "ERROR: " (with the option or file name
+                          // in quotes where the table has them); empty for help
+    std::string detail;   // the detail line's text (ErrorWithReason's reason), or empty
+};
+
+// Called inside a catch block: describes the exception being handled by the table's rows. An
+// exception that no row names (a plain `throw 0;`) is thrown on.
+RunError current_run_error();
+
+// Prints `error` on standard output as the table says; the usage screen comes from
+// `command_line`.
+void print_run_error(const CommandLine &command_line, const RunError &error);
+
+// The status `status` gives `error`'s kind.
+int run_error_status(const RunError &error, const ErrorFrameStatus &status);

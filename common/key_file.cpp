@@ -34,13 +34,13 @@ struct ReadBuffer {
 };
 
 [[noreturn]] void fail_size(const char *size_error, const uint8_t *bytes, size_t size) {
-    if (is_hex_text(bytes, size)) std::printf("%s", KEY_FILE_HEX_TEXT_DETAIL);
+    if (is_hex_text(bytes, size)) throw ErrorWithReason(size_error, KEY_FILE_HEX_TEXT_DETAIL);
     raise_error("%s", size_error);
 }
 
 }  // namespace
 
-AesKey read_key_file(File &key_file, const char *size_error) {
+AesKey read_key_file(File &key_file, const char *size_error, bool *holds_text) {
     AesKey key{};
     // Large enough for a hex key as text, which gets a hint instead of the bare size error.
     ReadBuffer buffer;
@@ -62,6 +62,9 @@ AesKey read_key_file(File &key_file, const char *size_error) {
         if (size != key.size()) fail_size(size_error, bytes, size);
         std::copy(bytes, bytes + key.size(), key.begin());
     }
-    if (is_text(key)) std::printf("%s", KEY_FILE_TEXT_WARNING);
+    if (holds_text != nullptr)
+        *holds_text = is_text(key);
+    else if (is_text(key))
+        std::printf("\nWARNING: %s", KEY_FILE_TEXT_WARNING);
     return key;
 }

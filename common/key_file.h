@@ -24,18 +24,21 @@ inline constexpr char KEY_FILE_SIZE_ERROR[] = "the AES key file size must be 32"
 //
 // Errors, all raised before the key is used:
 //   raise_error(size_error)                   any other size. When the file holds 64 hex digits,
-//                                             with or without a final line feed, the detail line
-//                                             KEY_FILE_HEX_TEXT_DETAIL comes first.
+//                                             with or without a final line feed, it is raised as
+//                                             an ErrorWithReason whose reason is the detail line
+//                                             KEY_FILE_HEX_TEXT_DETAIL, which comes first.
 //   raise_error("cannot read the AES key file")  a read that fails or stops short
 //   FileException                             the file cannot be opened or measured
 //
 // A key whose 32 bytes are all text (printable ASCII, tab, CR or LF) is accepted, after the
-// warning line KEY_FILE_TEXT_WARNING: a typed password or 32 hex digits is a far weaker key than
-// 32 random bytes.
-AesKey read_key_file(File &key_file, const char *size_error = KEY_FILE_SIZE_ERROR);
+// warning line "\nWARNING: " KEY_FILE_TEXT_WARNING: a typed password or 32 hex digits is a far
+// weaker key than 32 random bytes. With `holds_text`, nothing is printed: *holds_text tells
+// whether the warning applies, for a caller that reports it itself.
+AesKey read_key_file(File &key_file, const char *size_error = KEY_FILE_SIZE_ERROR,
+                     bool *holds_text = nullptr);
 
 inline constexpr char KEY_FILE_TEXT_WARNING[] =
-    "\nWARNING: the AES key file holds text (32 printable characters): a weak key";
+    "the AES key file holds text (32 printable characters): a weak key";
 inline constexpr char KEY_FILE_HEX_TEXT_DETAIL[] =
-    "\n  The key file holds 64 hex digits as text; make the 32-byte key file with: "
+    "The key file holds 64 hex digits as text; make the 32-byte key file with: "
     "xxd -r -p <hex file> > <key file>";

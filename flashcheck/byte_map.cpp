@@ -3,18 +3,31 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// Calls visit(page index, offset in the page, count, offset in the bytes) for each piece of the
+// `size` bytes from `address` on that lies in one page, in address order.
+template <typename Visit>
+void for_each_page_piece(uint32_t address, size_t size, Visit visit) {
+    uint64_t at = address;
+    for (size_t done = 0; done < size;) {
+        const size_t offset = size_t(at % BYTE_MAP_PAGE);
+        const size_t count = std::min(size - done, BYTE_MAP_PAGE - offset);
+        visit(size_t(at / BYTE_MAP_PAGE), offset, count, done);
+        at += count;
+        done += count;
+    }
+}
+
+}  // namespace
+
 ByteMap::ByteMap() : pages_(new std::unique_ptr<Page>[PAGES]) {}
 
 ByteMap::~ByteMap() = default;
 
 void ByteMap::write(uint32_t address, std::span<const uint8_t> bytes) {
-    uint64_t at = address;
-    const uint8_t *from = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const size_t index = size_t(at / BYTE_MAP_PAGE);
-        const size_t offset = size_t(at % BYTE_MAP_PAGE);
-        const size_t count = std::min(left, BYTE_MAP_PAGE - offset);
+    for_each_page_piece(address, bytes.size(), [&](size_t index, size_t offset, size_t count, size_t done) {
+        const uint8_t *from = bytes.data() + done;
         std::unique_ptr<Page> &slot = pages_[index];
         if (slot == nullptr) {
             slot.reset(new Page);
@@ -40,10 +53,7 @@ void ByteMap::write(uint32_t address, std::span<const uint8_t> bytes) {
             }
             if (page.count == BYTE_MAP_PAGE) page.mask.reset();
         }
-        at += count;
-        from += count;
-        left -= count;
-    }
+    });
 }
 
 bool ByteMap::find(uint32_t address, uint8_t &byte) const {
@@ -65,13 +75,9 @@ void MapComparison::note(uint32_t address, int expected, int found) {
 }
 
 void MapComparison::add(uint32_t address, std::span<const uint8_t> bytes) {
-    uint64_t at = address;
-    const uint8_t *image = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const size_t index = size_t(at / BYTE_MAP_PAGE);
-        const size_t offset = size_t(at % BYTE_MAP_PAGE);
-        const size_t count = std::min(left, BYTE_MAP_PAGE - offset);
+    for_each_page_piece(address, bytes.size(), [&](size_t index, size_t offset, size_t count, size_t done) {
+        const uint8_t *image = bytes.data() + done;
+        const uint64_t at = uint64_t{address} + done;
         const ByteMap::Page *page = map_.page(index);
         if (page == nullptr) {
             for (size_t k = 0; k < count; ++k)
@@ -92,10 +98,7 @@ void MapComparison::add(uint32_t address, std::span<const uint8_t> bytes) {
                 }
             }
         }
-        at += count;
-        image += count;
-        left -= count;
-    }
+    });
 }
 
 void MapComparison::finish(std::span<const AddressRange> runs) {

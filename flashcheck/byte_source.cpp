@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "common/printable_name.h"
 #include "common/raise_error.h"
 
 void MemorySource::read(uint64_t offset, uint8_t *out, size_t count) {
@@ -19,6 +20,6 @@ void FileSource::read(uint64_t offset, uint8_t *out, size_t count) {
         position_ = offset;
     }
     if (file_.read(out, count, 1) != 1)
-        raise_error("cannot read the input file ('%s')", file_.path().c_str());
+        raise_error("cannot read the input file ('%s')", printable_name(file_.path()).c_str());
     position_ += count;
 }

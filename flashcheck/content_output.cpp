@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/printable_name.h"
 #include "common/raise_error.h"
 #include "submodules/hexrec/src/ihex.h"
 #include "submodules/hexrec/src/srec.h"
@@ -21,25 +22,31 @@ bool ends_with(const std::string &name, const char *extension) {
 
 [[noreturn]] void cannot_write(const AtomicFile &out) {
     raise_error_with_reason(out.error(), "cannot write the output file ('%s')",
-                            out.path().c_str());
+                            printable_name(out.path()).c_str());
 }
 
 void put(AtomicFile &out, const void *data, size_t size) {
     if (size != 0 && out.write(data, size, 1) != 1) cannot_write(out);
 }
 
-// Feeds every segment to a line writer (ihex_write_line or srec_write_line) and writes each
-// line it gives.
-template <typename Writer, typename WriteLine>
-void write_records(const MemoryImage &image, Writer &writer, WriteLine write_line,
-                   size_t line_size, AtomicFile &out) {
+// Feeds every run to a line writer (an ihex_writer or srec_writer, set up by `init` and set to
+// `format`) and writes each line it gives, the start address record last when there is one.
+template <typename Writer, typename Format, typename WriteLine>
+void write_records(const MemoryImage &image, const OutputSettings &settings,
+                   void (*init)(Writer *), Format format, WriteLine write_line, size_t line_size,
+                   AtomicFile &out) {
+    Writer writer;
+    init(&writer);
+    writer.format = format;
     std::vector<char> line(line_size);
     writer.record_length = RECORD_LENGTH;
     writer.optimize = false;  // the fill is content: a reader must get every byte back
-    for (const Segment &segment : image.segments()) {
-        writer.data = segment.data.data();
-        writer.address = segment.address;
-        writer.remaining = static_cast<uint32_t>(segment.data.size());
+    writer.start_pending = settings.start_address.has_value();
+    writer.start_address = settings.start_address.value_or(0);
+    for (const MemoryRun &run : image.runs()) {
+        writer.data = run.bytes.data();
+        writer.address = run.address;
+        writer.remaining = static_cast<uint32_t>(run.bytes.size());
         while (write_line(&writer, line.data(), false) == HEXREC_OK)
             put(out, line.data(), std::char_traits<char>::length(line.data()));
     }
@@ -82,11 +89,11 @@ std::optional<OutputSettings> output_settings_for(const std::string &file_name) 
 uint64_t write_memory_file(const MemoryImage &image, const OutputSettings &settings,
                            const std::string &file_name) {
     const OutputFormat format = settings.format;
-    const std::vector<Segment> &segments = image.segments();
+    const std::vector<MemoryRun> runs = image.runs();
     uint64_t low = 0, high = 0;
-    if (!segments.empty()) {
-        low = segments.front().address;
-        high = segments.back().address + uint64_t{segments.back().data.size()};
+    if (!runs.empty()) {
+        low = runs.front().address;
+        high = runs.back().end();
     }
     if (format == OutputFormat::binary && high - low > MAX_BINARY_SPAN)
         raise_error("the memory image spans %llu bytes, more than a .bin output may hold "
@@ -111,35 +118,25 @@ uint64_t write_memory_file(const MemoryImage &image, const OutputSettings &setti
     AtomicFile out(file_name);
     out.open();
     switch (format) {
-    case OutputFormat::intel_hex: {
-        ihex_writer writer;
-        ihex_writer_init(&writer);
-        writer.format = IHEX32;
-        writer.start_pending = settings.start_address.has_value();
-        writer.start_address = settings.start_address.value_or(0);
-        write_records(image, writer, ihex_write_line, ihex_line_size(RECORD_LENGTH), out);
+    case OutputFormat::intel_hex:
+        write_records(image, settings, ihex_writer_init, IHEX32, ihex_write_line,
+                      ihex_line_size(RECORD_LENGTH), out);
         break;
-    }
-    case OutputFormat::s_records: {
-        srec_writer writer;
-        srec_writer_init(&writer);
-        writer.format = width;
-        writer.start_pending = settings.start_address.has_value();
-        writer.start_address = settings.start_address.value_or(0);
-        write_records(image, writer, srec_write_line, srec_line_size(RECORD_LENGTH), out);
+    case OutputFormat::s_records:
+        write_records(image, settings, srec_writer_init, width, srec_write_line,
+                      srec_line_size(RECORD_LENGTH), out);
         break;
-    }
     case OutputFormat::binary: {
         uint64_t position = low;
         const std::vector<uint8_t> gap(64 * 1024, settings.fill);
-        for (const Segment &segment : segments) {
-            for (uint64_t left = segment.address - position; left > 0;) {
+        for (const MemoryRun &run : runs) {
+            for (uint64_t left = run.address - position; left > 0;) {
                 const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, gap.size()));
                 put(out, gap.data(), piece);
                 left -= piece;
             }
-            put(out, segment.data.data(), segment.data.size());
-            position = segment.address + uint64_t{segment.data.size()};
+            put(out, run.bytes.data(), run.bytes.size());
+            position = run.end();
         }
         break;
     }
@@ -154,4 +151,15 @@ uint64_t write_bytes_file(std::span<const uint8_t> bytes, const std::string &fil
     put(out, bytes.data(), bytes.size());
     if (out.commit() != 0) cannot_write(out);
     return static_cast<uint64_t>(out.size());
+}
+
+OutputReport write_content(const OpenedContent &content, OutputSettings settings,
+                           const std::string &file_name) {
+    if (content.sealed)
+        return {file_name, "original bytes", write_bytes_file(content.sealed->content(), file_name)};
+    settings.start_address = content.start_address;
+    const char *format = settings.format == OutputFormat::intel_hex   ? "ihex"
+                         : settings.format == OutputFormat::s_records ? "srec"
+                                                                      : "bin";
+    return {file_name, format, write_memory_file(*content.memory, settings, file_name)};
 }

@@ -8,7 +8,9 @@
 #include <span>
 #include <string>
 
+#include "check_report.h"
 #include "memory_image.h"
+#include "sealed_reader.h"
 
 enum class OutputFormat {
     intel_hex,  // IHEX32, 32 data bytes a record, every byte written (fill included)
@@ -51,3 +53,17 @@ uint64_t write_memory_file(const MemoryImage &image, const OutputSettings &setti
 
 // Writes `bytes` to `file_name` with the same guarantees and errors; returns the bytes written.
 uint64_t write_bytes_file(std::span<const uint8_t> bytes, const std::string &file_name);
+
+// What a check opened, for the output file: the memory an image or hex file loads (with a hex
+// file's start address), or a sealed file's original bytes.
+struct OpenedContent {
+    std::optional<MemoryImage> memory;
+    std::optional<uint32_t> start_address;
+    std::optional<SealedFile> sealed;  // kept its content (SealedFile::Content::keep)
+};
+
+// Writes `content` to `file_name`: a sealed file's bytes as they are, a memory image as
+// `settings` say, with the content's start address. Returns what the report says of it; throws
+// what write_memory_file and write_bytes_file throw.
+OutputReport write_content(const OpenedContent &content, OutputSettings settings,
+                           const std::string &file_name);

@@ -1,64 +1,176 @@
 #include "json_report.h"
 
-#include <cstdlib>
+#include <cstdio>
 
-OutputCatcher::OutputCatcher() {
-    std::fflush(stdout);
-    memory_ = open_memstream(&text_, &size_);
-    if (memory_ == nullptr) return;  // out of memory: the text goes out as it is
-    real_ = stdout;
-    stdout = memory_;  // a plain variable in the GNU C library, made to be set
-}
+#include <nlohmann/json.hpp>
 
-OutputCatcher::~OutputCatcher() {
-    if (real_ != nullptr) finish();
-    std::free(text_);
-}
-
-std::string OutputCatcher::finish() {
-    if (real_ == nullptr) return {};
-    std::fflush(memory_);
-    stdout = real_;
-    real_ = nullptr;
-    std::fclose(memory_);
-    return std::string(text_, size_);
-}
+#include "common/key_file.h"
 
 namespace {
 
-bool starts_with(const std::string &text, size_t at, const char *head) {
-    return text.compare(at, std::char_traits<char>::length(head), head) == 0;
+// Keeps the fields in the order they are set.
+using Json = nlohmann::ordered_json;
+
+Json range_json(const AddressRange &range) {
+    return {{"start", range.start}, {"end", range.end - 1}, {"size", range.end - range.start}};
+}
+
+Json ranges_json(const std::vector<AddressRange> &ranges) {
+    Json json = Json::array();
+    for (const AddressRange &range : ranges) json.push_back(range_json(range));
+    return json;
+}
+
+Json key_json(const KeyName &key) {
+    return {{"file", key.file}, {"check_value", hex_text(key.check_value, 6)}};
+}
+
+void add_checks(Json &json, const CheckReport &report) {
+    if (report.checks.empty()) return;
+    Json &checks = json["checks"] = Json::array();
+    for (const CheckStep &step : report.checks) {
+        Json entry = {{"check", step.name}};
+        switch (step.result) {
+        case CheckStep::Result::passed: entry["result"] = "passed"; break;
+        case CheckStep::Result::not_checked: entry["result"] = "not checked"; break;
+        case CheckStep::Result::failed:
+            entry["result"] = "failed";
+            entry["error"] = step.error;
+            break;
+        }
+        checks.push_back(entry);
+    }
+}
+
+void add_key(Json &json, const CheckReport &report) {
+    if (!report.key) return;
+    const KeyChoice &choice = *report.key;
+    if (choice.several) {
+        Json &tried = json["keys_tried"] = Json::array();
+        for (size_t i = 0; i < choice.tried; ++i) {
+            Json entry = key_json(choice.keys[i].key);
+            entry["opens"] = choice.keys[i].opens;
+            tried.push_back(entry);
+        }
+    }
+    json["key"] = choice.chosen ? key_json(choice.keys[*choice.chosen].key) : Json(nullptr);
+}
+
+void add_dfu(Json &json, const CheckReport &report, const DfuReport &dfu) {
+    const ImageHeader &header = dfu.header;
+    json["header"] = {{"magic", printable_magic(header.magic)}, {"version", version_text(header.version)},
+                      {"version_field", header.version}, {"format_word", header.format_word},
+                      {"size", header.size},       {"image_crc", hex_text(header.image_crc)}};
+    add_checks(json, report);
+    add_key(json, report);
+    if (!dfu.payload) return;
+    const ImageDescriptor &descriptor = *dfu.descriptor;
+    json["descriptor"] = {{"size", descriptor.size},
+                          {"header_crc", hex_text(descriptor.header_crc)},
+                          {"chunk_size", descriptor.chunk_size},
+                          {"flags", descriptor.flags},
+                          {"compressed", dfu.payload->compressed},
+                          {"payload_size", dfu.payload->stored_size},
+                          {"chunk_sequence_size", dfu.payload->sequence_size}};
+    json["reproducible"] = dfu.payload->reproducible;
+    Json &chunks = json["chunks"] = Json::array();
+    for (const DfuReport::Chunk &chunk : dfu.chunks)
+        chunks.push_back({{"address", chunk.address}, {"length", chunk.length},
+                          {"crc", hex_text(chunk.crc)}, {"crc_ok", chunk.crc_ok}});
+    json["ranges"] = ranges_json(dfu.segments);
+    json["total_bytes"] = dfu.total_bytes;
+}
+
+void add_sealed(Json &json, const CheckReport &report) {
+    add_key(json, report);
+    if (!report.no_key) add_checks(json, report);
+    if (report.sealed) {
+        const SealedReport &sealed = *report.sealed;
+        if (sealed.content_size) {
+            json["reproducible"] = sealed.reproducible;
+            json["sealed"] = {{"iv", sealed.iv}, {"plaintext_size", *sealed.content_size}};
+        } else {
+            json["sealed"] = {{"iv", sealed.iv},
+                              {"plaintext_size_min", sealed.least_size},
+                              {"plaintext_size_max", sealed.most_size}};
+        }
+    }
+    if (report.no_key) add_checks(json, report);
+}
+
+void add_hex(Json &json, const CheckReport &report) {
+    add_checks(json, report);
+    if (!report.hex) return;
+    const HexReport &hex = *report.hex;
+    Json &records = json["records"] = Json::array();
+    for (const HexRecordCount &count : hex.records)
+        records.push_back({{"type", count.type}, {"name", count.name}, {"count", count.count}});
+    json["start_address"] = hex.start_address ? Json(*hex.start_address) : Json(nullptr);
+    json["data_bytes"] = hex.data_bytes;
+    json["ranges"] = ranges_json(hex.ranges);
+    json["total_bytes"] = hex.total_bytes;
+}
+
+void add_comparison(Json &json, const ComparisonReport &comparison) {
+    if (!comparison.done) return;
+    Json differences = Json::array();
+    for (const MapMismatch &m : comparison.first)
+        differences.push_back({{"address", m.address},
+                               {"expected", m.expected < 0 ? Json(nullptr) : Json(m.expected)},
+                               {"found", m.found < 0 ? Json(nullptr) : Json(m.found)}});
+    json["comparison"] = {{"matches", comparison.differing == 0},
+                          {"differing_bytes", comparison.differing},
+                          {"first_differences", differences}};
+}
+
+// Every warning line of the text report, in its order.
+Json warnings_json(const CheckReport &report) {
+    Json warnings = Json::array();
+    for (size_t i = 0; i < report.text_keys; ++i) warnings.push_back(KEY_FILE_TEXT_WARNING);
+    if (report.dfu)
+        for (const AddressRange &range : report.dfu->differing) warnings.push_back(differing_warning(range, true));
+    if (report.hex) {
+        for (const std::string &warning : report.hex->warnings) warnings.push_back(warning);
+        for (const AddressRange &range : report.hex->differing) warnings.push_back(differing_warning(range, false));
+    }
+    if (report.comparison)
+        for (const std::string &name : report.comparison->without_end) warnings.push_back(without_end_warning(name));
+    return warnings;
 }
 
 }  // namespace
 
-void finish_json_report(ReportJson &report, const std::string &text, int status) {
-    ReportJson warnings = ReportJson::array();
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        for (const char *mark : {"WARNING: ", "  WARNING: "})
-            if (starts_with(text, at, mark)) {
-                const size_t from = at + std::char_traits<char>::length(mark);
-                warnings.push_back(text.substr(from, end - from));
-            }
-        at = end + 1;
+void print_json_report(const CheckReport &report, int status) {
+    Json json = Json::object();
+    if (report.input) json["input"] = {{"file", report.input->file}, {"size", report.input->size}};
+    if (report.kind) {
+        json["type"] = input_kind_word(*report.kind);
+        json["type_recognised"] = report.kind_recognised;
+        switch (*report.kind) {
+        case InputKind::dfu:
+            if (report.dfu) add_dfu(json, report, *report.dfu);
+            break;
+        case InputKind::sealed: add_sealed(json, report); break;
+        case InputKind::ihex:
+        case InputKind::srec: add_hex(json, report); break;
+        }
     }
-    report["warnings"] = warnings;
-
-    const size_t error = status == 0 ? std::string::npos : text.rfind("\n\nERROR: ");
-    if (error != std::string::npos) {
-        const size_t from = error + 9;
-        const size_t end = text.find("\n\n", from);
-        report["error"] = text.substr(from, end == std::string::npos ? end : end - from);
-        // A detail line ("\n  ...") right before the error line.
-        const size_t line = text.rfind('\n', error == 0 ? 0 : error - 1);
-        if (line != std::string::npos && line < error && starts_with(text, line, "\n  "))
-            report["error_detail"] = text.substr(line + 3, error - line - 3);
+    if (report.comparison) add_comparison(json, *report.comparison);
+    if (report.output)
+        json["output"] = {{"file", report.output->file}, {"format", report.output->format},
+                          {"bytes", report.output->bytes}};
+    // The end of a run without a key comes before the warnings, as its last line did.
+    if (report.no_key_ending)
+        json["verdict"] = std::string(report.no_key_ending->checked) + "; contents not checked (no key)";
+    json["warnings"] = warnings_json(report);
+    if (report.failure) {
+        json["error"] = report.failure->message;
+        if (!report.failure->detail.empty()) json["error_detail"] = report.failure->detail;
     }
-    if (!report.contains("verdict"))
-        report["verdict"] = status == 0 ? "passed" : status == 1 ? "failed" : "not checked";
-    report["status"] = status;
+    if (!json.contains("verdict"))
+        json["verdict"] = status == 0 ? "passed" : status == 1 ? "failed" : "not checked";
+    json["status"] = status;
+    std::printf("%s\n", json.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
 std::string hex_text(uint32_t value, int digits) {

@@ -1,43 +1,23 @@
-// flashcheck's report as one JSON object, for scripts (--json).
+// flashcheck's report as one JSON object, for scripts (--json), from the record the checks
+// filled (check_report.h): the same facts as the text report, in fields.
 //
-// The run fills a JSON object beside the text report, which it prints as always. With --json,
-// standard output is caught in memory for the run (the banner, the text report, the usage screen
-// of a command-line error, warnings that other modules print), and the object alone is printed
-// at the end. The caught text still serves: its warning lines become the object's "warnings" and
-// its error line (with the detail line before it) the object's "error" and "error_detail", so
-// that every error reads as the text report gives it, wherever it was raised.
+// The fields, each present once its step has run: "input", "type", "type_recognised"; a DFU
+// image's "header", a sealed file's "sealed" or a hex file's "records", "start_address",
+// "data_bytes"; "checks" (each step with its result); "keys_tried" (several keys) and "key";
+// "descriptor", "reproducible", "chunks"; "ranges" and "total_bytes"; "comparison"; "output";
+// then "warnings" (every warning line of the text report, without its mark), "error" and
+// "error_detail" (the error line and the detail line before it), "verdict" and "status" (the
+// exit status). The verdict is the text's last line without a key, else "passed" for status 0,
+// "failed" for 1 and "not checked" for any other.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "check_report.h"
 
-using ReportJson = nlohmann::ordered_json;
-
-// Catches standard output from construction to finish().
-class OutputCatcher {
-public:
-    OutputCatcher();
-    ~OutputCatcher();
-    OutputCatcher(const OutputCatcher &) = delete;
-    OutputCatcher &operator=(const OutputCatcher &) = delete;
-
-    // Gives standard output back and returns what was printed meanwhile.
-    std::string finish();
-
-private:
-    FILE *real_ = nullptr;
-    FILE *memory_ = nullptr;
-    char *text_ = nullptr;
-    size_t size_ = 0;
-};
-
-// Completes `report` from the text the run printed and its exit status: "warnings" (each line
-// "WARNING: ..." or "  WARNING: ...", without the mark), "error" and "error_detail" (when the text
-// ends in an error), "status", and "verdict" when the run set none: "passed" for status 0,
-// "failed" for 1, "not checked" for any other.
-void finish_json_report(ReportJson &report, const std::string &text, int status);
+// Prints `report`, the run having ended with `status`, on standard output.
+void print_json_report(const CheckReport &report, int status);
 
 // The value as 6 or 8 upper-case hex digits ("E568F6", "0800004Bh" without the h).
 std::string hex_text(uint32_t value, int digits = 8);

@@ -7,6 +7,7 @@
 #include "common/dfu_format.h"
 #include "common/key_memory.h"
 #include "common/sealed_format.h"
+#include "key_check_value.h"
 #include "flashwrap/image_crc32.h"
 #include "sealfile/sha256.h"
 #include "submodules/aes256/src/aes256.h"
@@ -62,3 +63,19 @@ KeyFit sealed_key_fit(ByteSource &file, const AesKey &key) {
     const uint64_t size = load_le32(size_field);
     return sealed_plain_size(size) == plaintext ? KeyFit::partly : KeyFit::none;
 }
+
+Keys::Keys(const std::vector<std::string> &files, CheckReport &report) : files_(files) {
+    keys_.reserve(files.size());  // never moved: no copy is left behind unwiped
+    for (const std::string &name : files) {
+        File file(name.c_str(), "rb");
+        bool holds_text = false;
+        keys_.push_back(read_key_file(file, KEY_FILE_SIZE_ERROR, &holds_text));
+        if (holds_text) ++report.text_keys;
+    }
+}
+
+Keys::~Keys() {
+    for (AesKey &key : keys_) wipe_key_material(key.data(), key.size());
+}
+
+KeyName Keys::name(size_t index) const { return {files_[index], key_check_value(keys_[index])}; }

@@ -2,80 +2,100 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
-uint64_t end_of(const Segment &segment) { return uint64_t{segment.address} + segment.data.size(); }
+// Appends to `out` each stretch of the `count` bytes from address `at` where `old_bytes` and
+// `new_bytes` differ.
+void note_differing(const uint8_t *old_bytes, const uint8_t *new_bytes, size_t count, uint64_t at,
+                    std::vector<AddressRange> &out) {
+    for (size_t k = 0; k < count;) {
+        if (old_bytes[k] == new_bytes[k]) {
+            ++k;
+            continue;
+        }
+        const size_t from = k;
+        while (k < count && old_bytes[k] != new_bytes[k]) ++k;
+        out.push_back({at + from, at + k});
+    }
+}
 
 }  // namespace
+
+void MemoryImage::Block::grow(size_t below, size_t above) {
+    if (above > 0) storage.resize(storage.size() + above);
+    if (below > front) {
+        // Room below for as much again as the run holds: a run that keeps growing downwards
+        // moves its bytes a bounded number of times per byte, as a vector growing upwards does.
+        const size_t room = std::max(below, size());
+        std::vector<uint8_t> bigger(room + size());
+        std::memcpy(bigger.data() + room, data(), size());
+        storage = std::move(bigger);
+        front = room;
+    }
+    front -= below;
+}
 
 uint64_t MemoryImage::write(uint32_t address, std::span<const uint8_t> bytes,
                             std::vector<AddressRange> *differing) {
     if (bytes.empty()) return 0;
     const uint64_t start = address;
     const uint64_t end = start + bytes.size();
-    if (segments_.empty() || start > end_of(segments_.back())) {
-        segments_.push_back(Segment{address, std::vector<uint8_t>(bytes.begin(), bytes.end())});
-        return 0;
+
+    // The runs the write touches or overlaps: [first, last), and the largest of them.
+    auto first = runs_.upper_bound(address);
+    if (first != runs_.begin() && end_of(*std::prev(first)) >= start) --first;
+    auto last = first;
+    auto largest = first;
+    uint64_t replaced = 0;
+    for (; last != runs_.end() && last->first <= end; ++last) {
+        const uint64_t from = std::max<uint64_t>(last->first, start);
+        const uint64_t to = std::min(end_of(*last), end);
+        if (to > from) {
+            replaced += to - from;
+            if (differing != nullptr)
+                note_differing(last->second.data() + (from - last->first),
+                               bytes.data() + (from - start), size_t(to - from), from, *differing);
+        }
+        if (last->second.size() > largest->second.size()) largest = last;
     }
-    if (start == end_of(segments_.back())) {
-        segments_.back().data.insert(segments_.back().data.end(), bytes.begin(), bytes.end());
+    size_ += bytes.size() - replaced;
+    if (first == last) {
+        runs_.emplace_hint(first, address, Block{{bytes.begin(), bytes.end()}});
         return 0;
     }
 
-    // Out of order: merge every segment that touches or overlaps [start, end) into one.
-    auto first = std::lower_bound(segments_.begin(), segments_.end(), start,
-                                  [](const Segment &s, uint64_t a) { return end_of(s) < a; });
-    auto last = first;
-    uint64_t replaced = 0;
-    while (last != segments_.end() && last->address <= end) {
-        const uint64_t overlap_start = std::max<uint64_t>(last->address, start);
-        const uint64_t overlap_end = std::min(end_of(*last), end);
-        if (overlap_end > overlap_start) {
-            replaced += overlap_end - overlap_start;
-            if (differing != nullptr) {
-                const uint8_t *old_bytes = last->data.data() + (overlap_start - last->address);
-                const uint8_t *new_bytes = bytes.data() + (overlap_start - start);
-                const size_t count = size_t(overlap_end - overlap_start);
-                for (size_t k = 0; k < count;) {
-                    if (old_bytes[k] == new_bytes[k]) {
-                        ++k;
-                        continue;
-                    }
-                    const size_t first_differing = k;
-                    while (k < count && old_bytes[k] != new_bytes[k]) ++k;
-                    differing->push_back({overlap_start + first_differing, overlap_start + k});
-                }
-            }
-        }
-        ++last;
-    }
-    if (first == last) {
-        segments_.insert(first, Segment{address, std::vector<uint8_t>(bytes.begin(), bytes.end())});
-        return 0;
-    }
-    const uint64_t merged_start = std::min<uint64_t>(first->address, start);
-    const uint64_t merged_end = std::max(end_of(*(last - 1)), end);
-    Segment merged{static_cast<uint32_t>(merged_start),
-                   std::vector<uint8_t>(static_cast<size_t>(merged_end - merged_start))};
+    // One run from the lowest start to the highest end, in the largest run's block: the write
+    // fills every gap between the runs it touches.
+    const uint64_t joined_start = std::min<uint64_t>(first->first, start);
+    const uint64_t joined_end = std::max(end_of(*std::prev(last)), end);
+    Block &block = largest->second;
+    block.grow(size_t(largest->first - joined_start), size_t(joined_end - end_of(*largest)));
+    uint8_t *joined = block.data();
     for (auto it = first; it != last; ++it)
-        std::memcpy(merged.data.data() + (it->address - merged_start), it->data.data(),
-                    it->data.size());
-    std::memcpy(merged.data.data() + (start - merged_start), bytes.data(), bytes.size());
-    *first = std::move(merged);
-    segments_.erase(first + 1, last);
+        if (it != largest)
+            std::memcpy(joined + (it->first - joined_start), it->second.data(), it->second.size());
+    std::memcpy(joined + (start - joined_start), bytes.data(), bytes.size());
+    for (auto it = first; it != last;) it = it == largest ? std::next(it) : runs_.erase(it);
+    if (largest->first != joined_start) {
+        auto node = runs_.extract(largest);
+        node.key() = static_cast<uint32_t>(joined_start);
+        runs_.insert(std::move(node));
+    }
     return replaced;
 }
 
-uint64_t MemoryImage::size() const {
-    uint64_t total = 0;
-    for (const Segment &segment : segments_) total += segment.data.size();
-    return total;
+std::vector<MemoryRun> MemoryImage::runs() const {
+    std::vector<MemoryRun> runs;
+    runs.reserve(runs_.size());
+    for (const auto &[address, block] : runs_) runs.push_back({address, {block.data(), block.size()}});
+    return runs;
 }
 
 MemoryDifference compare_memory(const MemoryImage &image, const MemoryImage &expected) {
-    const std::vector<Segment> &a = image.segments();
-    const std::vector<Segment> &b = expected.segments();
+    const std::vector<MemoryRun> a = image.runs();
+    const std::vector<MemoryRun> b = expected.runs();
     MemoryDifference difference;
     bool found = false;
     auto note = [&](uint64_t address) {
@@ -89,14 +109,14 @@ MemoryDifference compare_memory(const MemoryImage &image, const MemoryImage &exp
     while (i < a.size() || j < b.size()) {
         const uint64_t a_start = i < a.size() ? std::max<uint64_t>(a[i].address, position) : NONE;
         const uint64_t b_start = j < b.size() ? std::max<uint64_t>(b[j].address, position) : NONE;
-        const uint64_t a_end = i < a.size() ? end_of(a[i]) : NONE;
-        const uint64_t b_end = j < b.size() ? end_of(b[j]) : NONE;
+        const uint64_t a_end = i < a.size() ? a[i].end() : NONE;
+        const uint64_t b_end = j < b.size() ? b[j].end() : NONE;
         const uint64_t start = std::min(a_start, b_start);
         uint64_t stop;
         if (a_start == start && b_start == start) {
             stop = std::min(a_end, b_end);
-            const uint8_t *x = a[i].data.data() + (start - a[i].address);
-            const uint8_t *y = b[j].data.data() + (start - b[j].address);
+            const uint8_t *x = a[i].bytes.data() + (start - a[i].address);
+            const uint8_t *y = b[j].bytes.data() + (start - b[j].address);
             const size_t count = static_cast<size_t>(stop - start);
             if (std::memcmp(x, y, count) != 0) {
                 for (size_t k = 0; k < count; ++k) {

@@ -1,14 +1,21 @@
-// The memory content an image loads: the bytes written at each address, kept as address-sorted,
-// disjoint segments in which touching runs are merged. It is built from the chunks of a DFU
-// image, and two of them can be compared.
+// The memory content an input loads: the bytes written at each address, as address-sorted,
+// disjoint runs in which touching writes are joined. It is built from the chunks of a DFU image
+// or the data records of a hex file, and two of them can be compared.
+//
+// flashcheck's own model, written apart from the packer's segment list: no merge rule, no
+// bridged gaps, no alignment; a write lands at its addresses and replaces what was there.
+// Memory follows the data held, not the address span: each run keeps its bytes in one buffer
+// (with room to grow at both ends, at most about as much again as its bytes) plus a fixed cost
+// per run. A write costs the copy of its bytes and a look-up among the runs, in whatever order
+// writes come: a run that grows downwards, record by record, grows into room kept below it;
+// where a write joins runs, the smaller ones are copied into the largest.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <vector>
-
-#include "flashwrap/segments.h"
 
 // A stretch of addresses from `start` up to, not including, `end` (at most 2^32).
 struct AddressRange {
@@ -17,24 +24,50 @@ struct AddressRange {
     bool operator==(const AddressRange &) const = default;
 };
 
+// One run of written memory, as MemoryImage::runs shows it: valid until the next write.
+struct MemoryRun {
+    uint32_t address;                // of bytes[0]
+    std::span<const uint8_t> bytes;  // never empty
+    uint64_t end() const { return uint64_t{address} + bytes.size(); }
+};
+
 class MemoryImage {
 public:
     // Writes `bytes` at `address`, as a loader writing the chunks in image order would: bytes
     // already present at those addresses are replaced. Returns the count of bytes replaced (0
-    // unless the write overlaps earlier data). Precondition: address + size <= 2^32.
-    // Writes in ascending address order cost only the copy of their bytes. With `differing`,
-    // the stretches where the write replaces a byte by a different one are appended to it (a
-    // stretch per run of such bytes within one earlier segment; merge_ranges joins them).
+    // unless the write overlaps earlier data). Precondition: address + size <= 2^32. With
+    // `differing`, the stretches where the write replaces a byte by a different one are appended
+    // to it (a stretch per run of such bytes within one earlier run; merge_ranges joins them).
     uint64_t write(uint32_t address, std::span<const uint8_t> bytes,
                    std::vector<AddressRange> *differing = nullptr);
 
-    // The segments: sorted, disjoint and not touching, none empty.
-    const std::vector<Segment> &segments() const { return segments_; }
+    // The runs: sorted, disjoint and not touching, none empty.
+    std::vector<MemoryRun> runs() const;
     // The count of bytes written, each address once.
-    uint64_t size() const;
+    uint64_t size() const { return size_; }
 
 private:
-    std::vector<Segment> segments_;
+    // A run's bytes: storage[front, storage.size()). The bytes before `front` are room for the
+    // run to grow downwards.
+    struct Block {
+        std::vector<uint8_t> storage;
+        size_t front = 0;
+
+        size_t size() const { return storage.size() - front; }
+        uint8_t *data() { return storage.data() + front; }
+        const uint8_t *data() const { return storage.data() + front; }
+        // Makes the run `below` bytes longer at its start and `above` bytes longer at its end;
+        // the new bytes hold no meaning until written.
+        void grow(size_t below, size_t above);
+    };
+    using Blocks = std::map<uint32_t, Block>;  // by the run's first address
+
+    static uint64_t end_of(const Blocks::value_type &run) {
+        return uint64_t{run.first} + run.second.size();
+    }
+
+    Blocks runs_;
+    uint64_t size_ = 0;
 };
 
 // The outcome of comparing an image's memory content with the expected content.
@@ -49,5 +82,5 @@ struct MemoryDifference {
 MemoryDifference compare_memory(const MemoryImage &image, const MemoryImage &expected);
 
 // The stretches that writes to `ranges` cover, without building the content: sorted, and merged
-// where they touch or overlap, as the segments of a MemoryImage given those writes.
+// where they touch or overlap, as the runs of a MemoryImage given those writes.
 std::vector<AddressRange> merge_ranges(std::vector<AddressRange> ranges);

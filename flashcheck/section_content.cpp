@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,7 +40,8 @@ int apply_line(ihex_parser &parser, const std::string &line, ByteMap &map, const
     return result;
 }
 
-void read_intel_hex(InputSection &section, uint64_t size, ByteMap &map) {
+// Returns whether the file ended with an end-of-file record.
+bool read_intel_hex(InputSection &section, uint64_t size, ByteMap &map) {
     const char *name = section.file_name.c_str();
     ihex_parser parser;
     ihex_parser_init(&parser);
@@ -68,24 +68,24 @@ void read_intel_hex(InputSection &section, uint64_t size, ByteMap &map) {
     if (result == HEXREC_OK && total < size)
         raise_error("cannot read input HEX file ('%s')", name);
     if (result == HEXREC_OK && !line.empty()) result = apply_line(parser, line, map, name);
-    if (result == HEXREC_OK)
-        std::printf("\n  WARNING: End-of-file record not detected in '%s'", name);
-    else if (result != HEXREC_END)
-        raise_error("cannot read input HEX file ('%s')", name);
+    if (result != HEXREC_OK && result != HEXREC_END) raise_error("cannot read input HEX file ('%s')", name);
+    return result == HEXREC_END;
 }
 
 }  // namespace
 
-void read_section_content(std::list<InputSection> &sections, ByteMap &map) {
+void read_section_content(std::list<InputSection> &sections, ByteMap &map,
+                          std::vector<std::string> &without_end) {
     for (InputSection &section : sections) {
         section.file.set_path(section.file_name.c_str());
         section.file.set_mode("rb");
         section.file.open();
         const int64_t size = section.file.size();
         if (size == 0) raise_error("input section is empty ('%s')", section.file_name.c_str());
-        if (section.address == NO_ADDRESS)
-            read_intel_hex(section, uint64_t(size), map);
-        else
+        if (section.address == NO_ADDRESS) {
+            if (!read_intel_hex(section, uint64_t(size), map)) without_end.push_back(section.file_name);
+        } else {
             read_raw(section, uint64_t(size), map);
+        }
     }
 }

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <list>
+#include <string>
+#include <vector>
 
 #include "byte_map.h"
 #include "flashwrap/packer_settings.h"
@@ -15,7 +17,7 @@
 // Reads `sections` into `map`, opening each section's file (named file_name, mode "rb").
 //
 // An Intel HEX file ends at its end-of-file record; what follows is not read. A file without
-// one loads what it has and prints "\n  WARNING: End-of-file record not detected in '%s'".
+// one loads what it has, and its name is appended to `without_end` (for the report's warning).
 // Lines end in LF, with or without CR; the last line needs none.
 //
 // Errors, raised through raise_error with the file name, as the packer reports them:
@@ -26,4 +28,5 @@
 //                                                             failed read
 //   "input section does not fit in the address space ('%s')"  bytes past 0xFFFFFFFF
 // Opening or measuring a file can throw FileException.
-void read_section_content(std::list<InputSection> &sections, ByteMap &map);
+void read_section_content(std::list<InputSection> &sections, ByteMap &map,
+                          std::vector<std::string> &without_end);

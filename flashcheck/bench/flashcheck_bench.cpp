@@ -1,6 +1,7 @@
 // MB/s of the whole check of a 16 MiB DFU image (frame, decryption, descriptor, inflate, chunk
 // walk and chunk CRCs), stored and compressed, and of building its memory content. The images
-// are packed once by flashwrap's own code into a temporary file.
+// are packed once by flashwrap's own code into a temporary file. Also the memory of hex records
+// that come in descending address order.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -82,9 +83,22 @@ void memory_content(benchmark::State &state) {
         MemoryImage content;
         for (const ImageChunk &chunk : reader.chunks())
             content.write(chunk.address, reader.chunk_data(chunk));
-        benchmark::DoNotOptimize(content.segments().data());
+        benchmark::DoNotOptimize(content.size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * FIRMWARE_SIZE);
+}
+
+// The memory of a hex file whose 40,000 records of 16 bytes come in descending address order:
+// each record grows the one run downwards.
+void memory_descending_records(benchmark::State &state) {
+    constexpr uint32_t RECORDS = 40000;
+    const std::vector<uint8_t> record(16, 0x5A);
+    for (auto _ : state) {
+        MemoryImage content;
+        for (uint32_t i = RECORDS; i-- > 0;) content.write(0x08000000 + 16 * i, record);
+        benchmark::DoNotOptimize(content.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * RECORDS * 16);
 }
 
 }  // namespace
@@ -92,3 +106,4 @@ void memory_content(benchmark::State &state) {
 BENCHMARK(check_stored)->Unit(benchmark::kMillisecond);
 BENCHMARK(check_compressed)->Unit(benchmark::kMillisecond);
 BENCHMARK(memory_content)->Unit(benchmark::kMillisecond);
+BENCHMARK(memory_descending_records)->Unit(benchmark::kMillisecond);

@@ -368,3 +368,33 @@ TEST_F(FlashcheckInspect, JsonReportCarriesEveryField) {
     EXPECT_EQ(report["warnings"], nlohmann::json::array({"no end-of-file record: the file may be cut short"}));
     EXPECT_EQ(report["status"], 0);
 }
+
+// The JSON report is built from what the checks found, never read back out of the text: a file
+// name holding a line of its own that looks like a warning stays a name, and a warning line
+// right before an error is no detail of that error.
+TEST_F(FlashcheckInspect, JsonKeepsFileNamesWhole) {
+    const std::string input = "fw\nWARNING: injected.hex", section = "part\nWARNING: also.hex";
+    testsupport::write_text(dir.file(input), intel_hex_record(0, 0x10, {1, 2}) + intel_hex_record(1, 0, {}));
+    testsupport::write_text(dir.file(section), intel_hex_record(0, 0x10, {1, 2}));  // no end of file
+    const std::vector<std::string> args = {"--input", input, "--compare", "--section", section};
+    const ProgramRun text = run("flashcheck", args);
+    EXPECT_EQ(text.status, 0) << text.out;
+    EXPECT_TRUE(contains(text.out, "\nInput file: '" + input + "', ")) << text.out;
+
+    std::vector<std::string> json_args = args;
+    json_args.push_back("--json");
+    ProgramRun json = testsupport::run_program(testsupport::program_path("flashcheck"), json_args, dir.path());
+    nlohmann::json report = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << json.out;
+    EXPECT_EQ(report["input"]["file"], input);
+    EXPECT_EQ(report["warnings"], nlohmann::json::array({"End-of-file record not detected in '" + section + "'"}));
+    EXPECT_EQ(report["verdict"], "passed");
+
+    json_args.insert(json_args.end() - 1, {"--section", "missing.bin", "0x100"});
+    json = testsupport::run_program(testsupport::program_path("flashcheck"), json_args, dir.path());
+    report = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << json.out;
+    EXPECT_EQ(report["error"], "'missing.bin' No such file or directory");
+    EXPECT_FALSE(report.contains("error_detail")) << json.out;
+    EXPECT_EQ(report["status"], 2);
+}

@@ -1,5 +1,8 @@
-// The memory image: merging, overlap, and comparison.
+// The memory image: merging, overlap, writes in any order against a plain map, and comparison.
 #include <gtest/gtest.h>
+
+#include <map>
+#include <random>
 
 #include "flashcheck/memory_image.h"
 
@@ -9,7 +12,7 @@ using Bytes = std::vector<uint8_t>;
 
 std::vector<std::pair<uint32_t, Bytes>> dump(const MemoryImage &image) {
     std::vector<std::pair<uint32_t, Bytes>> out;
-    for (const Segment &s : image.segments()) out.emplace_back(s.address, s.data);
+    for (const MemoryRun &run : image.runs()) out.emplace_back(run.address, Bytes(run.bytes.begin(), run.bytes.end()));
     return out;
 }
 
@@ -42,7 +45,7 @@ TEST(MemoryImage, LaterWritesReplaceEarlierBytes) {
     EXPECT_EQ(dump(image), (std::vector<std::pair<uint32_t, Bytes>>{
                                {0x10, {1, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2}}}));
     EXPECT_EQ(image.write(0xFFFFFFFE, Bytes{4, 4}), 0u);  // ends exactly at 2^32
-    EXPECT_EQ(image.segments().back().address, 0xFFFFFFFEu);
+    EXPECT_EQ(image.runs().back().address, 0xFFFFFFFEu);
 }
 
 TEST(MemoryImage, ComparisonCountsAndLocatesDifferences) {
@@ -74,10 +77,49 @@ TEST(MemoryImage, ComparisonCountsAndLocatesDifferences) {
     EXPECT_EQ(d.only_expected, 64u);
 }
 
-TEST(MemoryImage, MergedRangesAreTheSegmentsWithoutTheBytes) {
+TEST(MemoryImage, MergedRangesAreTheRunsWithoutTheBytes) {
     const std::vector<AddressRange> merged =
         merge_ranges({{0x300, 0x310}, {0x100, 0x110}, {0x110, 0x120}, {0x105, 0x108},
                       {0x200, 0x200}, {0xFFFFFFF0, 0x100000000}});
     EXPECT_EQ(merged, (std::vector<AddressRange>{
                           {0x100, 0x120}, {0x300, 0x310}, {0xFFFFFFF0, 0x100000000}}));
+}
+
+// Random writes in a small window, ascending, descending and scattered, against a plain map of
+// address to byte: the runs, the size, the bytes replaced and the differing stretches.
+TEST(MemoryImage, AgreesWithAPlainMapOnRandomWrites) {
+    std::mt19937 random(23);
+    for (int round = 0; round < 200; ++round) {
+        MemoryImage image;
+        std::map<uint32_t, uint8_t> truth;
+        const int order = round % 3;  // ascending, descending, scattered
+        for (int w = 0; w < 40; ++w) {
+            const uint32_t length = 1 + random() % 24;
+            const uint32_t address = order == 0   ? 0x1000 + w * 20 + random() % 8
+                                     : order == 1 ? 0x2000 - w * 20 - random() % 8
+                                                  : 0x1000 + random() % 600;
+            Bytes bytes(length);
+            for (uint8_t &b : bytes) b = uint8_t(random() % 3);  // equal bytes are common
+            uint64_t replaced = 0;
+            std::vector<AddressRange> expected_differing, differing;
+            for (uint32_t k = 0; k < length; ++k) {
+                const auto found = truth.find(address + k);
+                if (found != truth.end()) {
+                    ++replaced;
+                    if (found->second != bytes[k]) expected_differing.push_back({address + k, address + k + 1});
+                }
+                truth[address + k] = bytes[k];
+            }
+            EXPECT_EQ(image.write(address, bytes, &differing), replaced);
+            EXPECT_EQ(merge_ranges(differing), merge_ranges(expected_differing));
+        }
+        std::vector<std::pair<uint32_t, Bytes>> expected;
+        for (const auto &[address, byte] : truth) {
+            if (expected.empty() || expected.back().first + expected.back().second.size() != address)
+                expected.push_back({address, {}});
+            expected.back().second.push_back(byte);
+        }
+        ASSERT_EQ(dump(image), expected) << "round " << round;
+        EXPECT_EQ(image.size(), truth.size());
+    }
 }

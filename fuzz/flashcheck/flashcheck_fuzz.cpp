@@ -46,7 +46,7 @@ void encrypt(Bytes &data, const uint8_t *iv) {
 }
 
 // What the program does with an image: every check, then every chunk into a memory image,
-// whose segments must be the merged chunk ranges.
+// whose runs must be the merged chunk ranges.
 void read_image(std::span<const uint8_t> input) {
     Bytes file(input.begin(), input.end());
     DfuImage image(file);
@@ -64,11 +64,9 @@ void read_image(std::span<const uint8_t> input) {
         ranges.push_back({chunk.address, uint64_t{chunk.address} + chunk.length});
     }
     const std::vector<AddressRange> merged = merge_ranges(ranges);
-    assert(merged.size() == content.segments().size());
-    for (size_t i = 0; i < merged.size(); ++i) {
-        const Segment &segment = content.segments()[i];
-        assert((merged[i] == AddressRange{segment.address, segment.address + uint64_t{segment.data.size()}}));
-    }
+    const std::vector<MemoryRun> runs = content.runs();
+    assert(merged.size() == runs.size());
+    for (size_t i = 0; i < merged.size(); ++i) assert((merged[i] == AddressRange{runs[i].address, runs[i].end()}));
 }
 
 void as_file(std::span<const uint8_t> file) {
@@ -152,17 +150,17 @@ void memory_writes(std::span<const uint8_t> input) {
         std::map<uint32_t, uint8_t> seen;
         uint64_t previous_end = 0;
         bool first = true;
-        for (const Segment &segment : images[which].segments()) {
-            assert(!segment.data.empty());
-            assert(first || segment.address > previous_end);  // sorted, disjoint, not touching
+        for (const MemoryRun &run : images[which].runs()) {
+            assert(!run.bytes.empty());
+            assert(first || run.address > previous_end);  // sorted, disjoint, not touching
             first = false;
-            for (size_t i = 0; i < segment.data.size(); ++i)
-                seen[segment.address + static_cast<uint32_t>(i)] = segment.data[i];
-            previous_end = uint64_t{segment.address} + segment.data.size();
+            for (size_t i = 0; i < run.bytes.size(); ++i)
+                seen[run.address + static_cast<uint32_t>(i)] = run.bytes[i];
+            previous_end = run.end();
         }
         assert(seen == truth[which]);
         const std::vector<AddressRange> merged = merge_ranges(ranges[which]);
-        assert(merged.size() == images[which].segments().size());
+        assert(merged.size() == images[which].runs().size());
     }
     const MemoryDifference difference = compare_memory(images[0], images[1]);
     assert(difference.matches() == (truth[0] == truth[1]));

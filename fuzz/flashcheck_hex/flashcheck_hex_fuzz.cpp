@@ -1,7 +1,7 @@
 // Fuzz target of flashcheck's reading of Intel HEX and S-record inputs: the first input byte
 // chooses the format (bit 0: S-records), the rest is the file. A CheckFailure is the expected
 // end of a bad file; otherwise the report's figures must agree with each other: the ranges are
-// the memory's segments, the total no more than the data bytes, and the stretches of differing
+// the memory's runs, the total no more than the data bytes, and the stretches of differing
 // values inside the ranges.
 #undef NDEBUG
 #include <cassert>
@@ -24,9 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         assert(records > 0);
         for (const AddressRange &range : content.differing) {
             bool inside = false;
-            for (const Segment &segment : content.memory.segments())
-                inside = inside || (range.start >= segment.address &&
-                                    range.end <= segment.address + uint64_t{segment.data.size()});
+            for (const MemoryRun &run : content.memory.runs())
+                inside = inside || (range.start >= run.address && range.end <= run.end());
             assert(inside);
         }
     } catch (const CheckFailure &) {

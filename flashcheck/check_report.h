@@ -1,0 +1,165 @@
+// What a flashcheck run found, as one plain record: the checks fill it step by step, and the two
+// renderers show it, as text (text_report.h) or as one JSON object (json_report.h). Nothing here
+// prints; a part is present once its step has run, so that a run that fails half-way shows what
+// it found up to the failure.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "byte_map.h"
+#include "common/dfu_format.h"
+#include "common/error_frame.h"
+#include "common/raise_error.h"
+#include "dfu_reader.h"
+#include "hex_input.h"
+#include "memory_image.h"
+
+// The input types, as --type names them (input_kind_word) and as the report shows them
+// (input_kind_name).
+enum class InputKind { dfu, sealed, ihex, srec };
+const char *input_kind_name(InputKind kind);
+const char *input_kind_word(InputKind kind);
+
+// One step of the checks and how it ended. A step that fails ends the run.
+struct CheckStep {
+    enum class Result { passed, failed, not_checked };
+    const char *name;   // "frame and image CRC", "descriptor", "chunk table", "chunk CRCs",
+                        // "SHA-256", "records", "comparison"
+    Result result;
+    std::string error;  // the failure's text
+};
+
+// A key file named in the report (never the key).
+struct KeyName {
+    std::string file;
+    uint32_t check_value;
+};
+
+// The key the input was checked with (key_choice.h).
+struct KeyChoice {
+    struct Tried {
+        KeyName key;
+        bool opens;  // known only when several keys were tried
+    };
+    std::vector<Tried> keys;       // every key given, in order
+    bool several = false;          // several keys: tried on the input in order
+    size_t tried = 0;              // how many were tried (up to the first that opens)
+    std::optional<size_t> chosen;  // none: no key opens the input (the check then fails)
+};
+
+// A DFU image, step by step.
+struct DfuReport {
+    ImageHeader header;
+    bool frame_passed = false;                  // sizes, format word, image CRC
+    std::optional<ImageDescriptor> descriptor;  // decrypted and checked
+    struct Payload {                            // the chunk table read
+        bool compressed;
+        uint64_t stored_size;
+        uint64_t sequence_size;  // inflated when compressed
+        bool reproducible;
+    };
+    std::optional<Payload> payload;
+    struct Chunk {
+        uint32_t address;
+        uint32_t length;
+        uint32_t crc;  // as stored
+        bool crc_ok;
+    };
+    std::vector<Chunk> chunks;            // the chunk table
+    std::vector<AddressRange> segments;   // the stretches the chunks cover, merged
+    uint64_t total_bytes = 0;             // bytes in the segments
+    std::vector<AddressRange> differing;  // where overlapping chunks write different values
+};
+
+// A sealed file.
+struct SealedReport {
+    std::string iv;  // 32 hex digits
+    // Without a key: the range of sizes the file's length allows.
+    uint64_t least_size = 0;
+    uint64_t most_size = 0;
+    // With a key, once the digest matched.
+    std::optional<uint64_t> content_size;
+    bool reproducible = false;
+};
+
+// An Intel HEX or S-record file, once its records are read.
+struct HexReport {
+    std::vector<HexRecordCount> records;
+    std::optional<uint32_t> start_address;
+    uint64_t data_bytes = 0;
+    std::vector<AddressRange> ranges;     // the memory's runs
+    uint64_t total_bytes = 0;
+    std::vector<std::string> warnings;    // about the file (hex_input.h)
+    std::vector<AddressRange> differing;  // where records write different values
+};
+
+// The comparison with the sections, once begun.
+struct ComparisonReport {
+    std::vector<std::string> without_end;  // Intel HEX sections without an end-of-file record
+    bool done = false;                     // every section read and compared
+    uint64_t differing = 0;                // addresses in disagreement
+    std::vector<MapMismatch> first;        // the lowest of them
+};
+
+// The output file written.
+struct OutputReport {
+    std::string file;
+    const char *format;  // "ihex", "srec", "bin", or "original bytes"
+    uint64_t bytes;
+};
+
+// The end of a run without a key: what was checked and what could not be.
+struct NoKeyEnding {
+    const char *checked;    // "Header passed", "Size and IV read"
+    const char *unchecked;  // what only the key would check
+};
+
+struct CheckReport {
+    size_t text_keys = 0;  // key files that hold text (each a warning)
+    struct Input {
+        std::string file;
+        int64_t size;
+    };
+    std::optional<Input> input;
+    std::optional<uint32_t> key_check_value;  // with exactly one key
+    std::optional<InputKind> kind;
+    bool kind_recognised = false;
+    bool no_key = false;  // checked without a key: what is in the clear
+    std::vector<CheckStep> checks;
+    std::optional<KeyChoice> key;
+    std::optional<DfuReport> dfu;
+    std::optional<SealedReport> sealed;
+    std::optional<HexReport> hex;
+    std::optional<ComparisonReport> comparison;
+    std::optional<OutputReport> output;
+    std::optional<NoKeyEnding> no_key_ending;
+    std::optional<RunError> failure;  // what ended the run, when not its end
+};
+
+// The magic as text: printable ASCII as it is, every other byte (and the backslash) as \xNN.
+std::string printable_magic(const std::array<char, 8> &magic);
+// The BCD version as "1.20".
+std::string version_text(uint16_t version);
+
+// Runs one step of the checks and notes how it ended in `report`; a CheckFailure goes on to end
+// the run (any other error ends it without a note).
+template <typename Step>
+void run_check(CheckReport &report, const char *name, Step step) {
+    try {
+        step();
+    } catch (const CheckFailure &failure) {
+        report.checks.push_back({name, CheckStep::Result::failed, failure.what()});
+        throw;
+    }
+    report.checks.push_back({name, CheckStep::Result::passed, {}});
+}
+
+// The warning texts of the report, without the "WARNING: " mark, each in one place for both
+// renderers. `name` is the file name as the renderer shows it.
+std::string differing_warning(const AddressRange &range, bool chunks);
+std::string without_end_warning(const std::string &name);
