@@ -5,8 +5,7 @@
 #include "converter_program.h"
 
 #include <cstdlib>
-
-#include "common/large_buffer.h"
+#include <cstring>
 
 void converter_open_input(const converter_settings *settings, converter_input *input) {
     input->stream = fopen(settings->input_path, "rb");
@@ -23,6 +22,9 @@ void converter_open_input(const converter_settings *settings, converter_input *i
         converter_fatal_error("input address is higher than the size of the input file");
     const uint64_t rest = input->file_size - settings->input_address;
     input->data_size = rest < settings->size_limit ? rest : settings->size_limit;
+    input->unread = input->data_size;
+    input->block_size = CONVERTER_BLOCK_SIZE;
+    input->block = nullptr;
     if (input->data_size == uint64_t{1} << 32 && settings->output_address == 0) {
         printf("\n  4294967296 bytes to convert: the whole address space, one byte more than a "
                "run can write");
@@ -30,20 +32,33 @@ void converter_open_input(const converter_settings *settings, converter_input *i
     }
 }
 
-uint8_t *converter_read_input(converter_input *input, converter_output *output) {
-    if (input->data_size == 0) converter_output_fail(output, "cannot read the input file");
-    uint8_t *data = static_cast<uint8_t *>(allocate_large_buffer(input->data_size));
-    if (data == nullptr) converter_output_fail(output, "cannot allocate memory");
-    if (fread(data, input->data_size, 1, input->stream) != 1) {
-        free(data);
-        converter_output_fail(output, "cannot read the input file");
+uint32_t converter_read_block(converter_input *input, converter_output *output, const uint8_t *keep,
+                              uint32_t kept) {
+    const bool first = input->block == nullptr;
+    if (first) {
+        if (input->data_size == 0) converter_output_fail(output, "cannot read the input file");
+        const size_t size = input->data_size < input->block_size ? size_t(input->data_size) : input->block_size;
+        input->block = static_cast<uint8_t *>(malloc(size));
+        if (input->block == nullptr) converter_output_fail(output, "cannot allocate memory");
+        fflush(stdout);
     }
-    printf("\n\nRead %llu bytes from the input file",
-           static_cast<unsigned long long>(input->data_size));
-    fclose(input->stream);
-    input->stream = nullptr;
-    // The report may share the output's file (/dev/stdout with 2>&1): what was printed so far
-    // must come before the first output line.
-    fflush(stdout);
-    return data;
+    if (kept > 0) memmove(input->block, keep, kept);
+    const size_t room = input->block_size - kept;
+    const size_t wanted = input->unread < room ? size_t(input->unread) : room;
+    if (fread(input->block + kept, wanted, 1, input->stream) != 1)
+        converter_output_fail(output, "cannot read the input file");
+    input->unread -= wanted;
+    if (input->unread == 0) {
+        printf("\n\nRead %llu bytes from the input file",
+               static_cast<unsigned long long>(input->data_size));
+        fflush(stdout);
+        fclose(input->stream);
+        input->stream = nullptr;
+    }
+    return uint32_t(kept + wanted);
+}
+
+void converter_release_input(converter_input *input) {
+    free(input->block);
+    input->block = nullptr;
 }
