@@ -4,8 +4,12 @@
 #include "converter_output.h"
 #include "converter_program.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
+
+#include "common/large_buffer.h"
 
 void converter_open_input(const converter_settings *settings, converter_input *input) {
     input->stream = fopen(settings->input_path, "rb");
@@ -32,13 +36,26 @@ void converter_open_input(const converter_settings *settings, converter_input *i
     }
 }
 
+namespace {
+
+// Whether the output is written into the input file itself: an output written in place
+// (atomic_output.h) over its own input. Its lines, longer than the bytes they carry, would
+// overwrite input not read yet.
+bool writes_over(const converter_output *output, const converter_input *input) {
+    struct stat out, in;
+    return fstat(fileno(output->file.stream), &out) == 0 && fstat(fileno(input->stream), &in) == 0 &&
+           out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+}
+
+}  // namespace
+
 uint32_t converter_read_block(converter_input *input, converter_output *output, const uint8_t *keep,
                               uint32_t kept) {
-    const bool first = input->block == nullptr;
-    if (first) {
+    if (input->block == nullptr) {
         if (input->data_size == 0) converter_output_fail(output, "cannot read the input file");
+        if (writes_over(output, input)) input->block_size = size_t(input->data_size);
         const size_t size = input->data_size < input->block_size ? size_t(input->data_size) : input->block_size;
-        input->block = static_cast<uint8_t *>(malloc(size));
+        input->block = static_cast<uint8_t *>(allocate_large_buffer(size));
         if (input->block == nullptr) converter_output_fail(output, "cannot allocate memory");
         fflush(stdout);
     }

@@ -1,6 +1,7 @@
 // The input file of a converter run: checked against the settings, then the selected stretch
 // read one block at a time, so that a run holds at most one block of it whatever the file's size
-// (converter_stream.h hands the blocks to the record writer).
+// (converter_stream.h hands the blocks to the record writer). The one exception is a file
+// converted in place over itself, which is read whole first (converter_read_block).
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,8 @@ struct converter_input {
     uint64_t data_size;   // bytes to convert: the size limit, or less where the file ends first
     uint64_t unread;      // bytes of the stretch not read yet; data_size after opening
     size_t block_size;    // CONVERTER_BLOCK_SIZE after opening; a test may set a smaller one, not
-                          // below CONVERTER_MIN_BLOCK_SIZE, before the first read
+                          // below CONVERTER_MIN_BLOCK_SIZE, before the first read; the whole
+                          // data size when the output is written over the input (see below)
     uint8_t *block;       // the block, malloc'ed by the first read; null before it and after
                           // converter_release_input
 };
@@ -46,12 +48,15 @@ void converter_open_input(const converter_settings *settings, converter_input *i
 //
 // The first call allocates the block (block_size bytes, or data_size when that is less) and
 // flushes standard output: the report may share the output's file (/dev/stdout with 2>&1), and
-// what it printed so far must come before the first output line. The call that reads the last
-// byte prints "\n\nRead %llu bytes from the input file" (the data size), flushes standard output
-// again and closes the input. The output is already open; a failure discards it
-// (converter_output_fail) with the fatal error "cannot allocate memory" or "cannot read the
-// input file" (also for a data size of 0, where there is nothing to convert, and for a file that
-// ends early because it shrank while it was read).
+// what it printed so far must come before the first output line. When the output is written
+// in place into the input file itself (the same inode: atomic_output.h writes an existing file
+// in place when it may not replace it), its lines, longer than the bytes they carry, would
+// overwrite input not read yet: then the block is the whole stretch, read before the first line
+// is written. The call that reads the last byte prints "\n\nRead %llu bytes from the input
+// file" (the data size), flushes standard output again and closes the input. The output is
+// already open; a failure discards it (converter_output_fail) with the fatal error "cannot
+// allocate memory" or "cannot read the input file" (also for a data size of 0, where there is
+// nothing to convert, and for a file that ends early because it shrank while it was read).
 uint32_t converter_read_block(converter_input *input, converter_output *output, const uint8_t *keep,
                               uint32_t kept);
 
