@@ -13,9 +13,22 @@ void *allocate_large_buffer(size_t size) {
     return bytes;
 }
 
+namespace {
+
+constexpr uintptr_t PAGE = 4096;
+
+}  // namespace
+
 void advise_huge_pages(void *bytes, size_t size) {
-    constexpr uintptr_t PAGE = 4096;
     const uintptr_t first = (reinterpret_cast<uintptr_t>(bytes) + PAGE - 1) & ~(PAGE - 1);
     const uintptr_t last = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(PAGE - 1);
     if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
+
+size_t release_read_pages(void *bytes, size_t size) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(bytes);
+    const uintptr_t first = (start + PAGE - 1) & ~(PAGE - 1);
+    const uintptr_t last = (start + size) & ~(PAGE - 1);
+    if (last <= first || madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED) != 0) return 0;
+    return size_t(last - start);
 }

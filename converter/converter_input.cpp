@@ -4,7 +4,10 @@
 #include "converter_output.h"
 #include "converter_program.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "common/large_buffer.h"
 #include "common/printable_name.h"
@@ -25,6 +28,9 @@ void converter_open_input(const converter_settings *settings, converter_input *i
         converter_fatal_error("input address is higher than the size of the input file");
     const uint64_t rest = input->file_size - settings->input_address;
     input->data_size = rest < settings->size_limit ? rest : settings->size_limit;
+    input->unread = input->data_size;
+    input->block_size = CONVERTER_BLOCK_SIZE;
+    input->block = nullptr;
     if (input->data_size == uint64_t{1} << 32 && settings->output_address == 0) {
         printf("\n  4294967296 bytes to convert: the whole address space, one byte more than a "
                "run can write");
@@ -32,20 +38,46 @@ void converter_open_input(const converter_settings *settings, converter_input *i
     }
 }
 
-uint8_t *converter_read_input(converter_input *input, converter_output *output) {
-    if (input->data_size == 0) converter_output_fail(output, "cannot read the input file");
-    uint8_t *data = static_cast<uint8_t *>(allocate_large_buffer(input->data_size));
-    if (data == nullptr) converter_output_fail(output, "cannot allocate memory");
-    if (fread(data, input->data_size, 1, input->stream) != 1) {
-        free(data);
-        converter_output_fail(output, "cannot read the input file");
+namespace {
+
+// Whether the output is written into the input file itself: an output written in place
+// (atomic_output.h) over its own input. Its lines, longer than the bytes they carry, would
+// overwrite input not read yet.
+bool writes_over(const converter_output *output, const converter_input *input) {
+    struct stat out, in;
+    return fstat(fileno(output->file.stream), &out) == 0 && fstat(fileno(input->stream), &in) == 0 &&
+           out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+}
+
+}  // namespace
+
+uint32_t converter_read_block(converter_input *input, converter_output *output, const uint8_t *keep,
+                              uint32_t kept) {
+    if (input->block == nullptr) {
+        if (input->data_size == 0) converter_output_fail(output, "cannot read the input file");
+        if (writes_over(output, input)) input->block_size = size_t(input->data_size);
+        const size_t size = input->data_size < input->block_size ? size_t(input->data_size) : input->block_size;
+        input->block = static_cast<uint8_t *>(allocate_large_buffer(size));
+        if (input->block == nullptr) converter_output_fail(output, "cannot allocate memory");
+        fflush(stdout);
     }
-    printf("\n\nRead %llu bytes from the input file",
-           static_cast<unsigned long long>(input->data_size));
-    fclose(input->stream);
-    input->stream = nullptr;
-    // The report may share the output's file (/dev/stdout with 2>&1): what was printed so far
-    // must come before the first output line.
-    fflush(stdout);
-    return data;
+    if (kept > 0) memmove(input->block, keep, kept);
+    const size_t room = input->block_size - kept;
+    const size_t wanted = input->unread < room ? size_t(input->unread) : room;
+    if (fread(input->block + kept, wanted, 1, input->stream) != 1)
+        converter_output_fail(output, "cannot read the input file");
+    input->unread -= wanted;
+    if (input->unread == 0) {
+        printf("\n\nRead %llu bytes from the input file",
+               static_cast<unsigned long long>(input->data_size));
+        fflush(stdout);
+        fclose(input->stream);
+        input->stream = nullptr;
+    }
+    return uint32_t(kept + wanted);
+}
+
+void converter_release_input(converter_input *input) {
+    free(input->block);
+    input->block = nullptr;
 }

@@ -1,17 +1,32 @@
 // The input file of a converter run: checked against the settings, then the selected stretch
-// read whole into memory.
+// read one block at a time, so that a run holds at most one block of it whatever the file's size
+// (converter_stream.h hands the blocks to the record writer). The one exception is a file
+// converted in place over itself, which is read whole first (converter_read_block).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 struct converter_settings;
 struct converter_output;
 
+// Bytes of the stretch held at a time: the block a run reads into and writes its records from.
+inline constexpr size_t CONVERTER_BLOCK_SIZE = size_t{1} << 20;
+// The least block size that still makes progress: more than the longest record (255 bytes),
+// since up to a record's bytes less one are carried from one block into the next.
+inline constexpr size_t CONVERTER_MIN_BLOCK_SIZE = 256;
+
 struct converter_input {
-    FILE *stream;         // open from converter_open_input until converter_read_input
+    FILE *stream;         // open from converter_open_input until the last block is read
     uint64_t file_size;   // bytes in the file
     uint64_t data_size;   // bytes to convert: the size limit, or less where the file ends first
+    uint64_t unread;      // bytes of the stretch not read yet; data_size after opening
+    size_t block_size;    // CONVERTER_BLOCK_SIZE after opening; a test may set a smaller one, not
+                          // below CONVERTER_MIN_BLOCK_SIZE, before the first read; the whole
+                          // data size when the output is written over the input (see below)
+    uint8_t *block;       // the block, malloc'ed by the first read; null before it and after
+                          // converter_release_input
 };
 
 // Opens the input file for binary reading, measures it and seeks to the input address. Fatal
@@ -26,9 +41,24 @@ struct converter_input {
 // does not support the binary file address range", after a detail line that says why.
 void converter_open_input(const converter_settings *settings, converter_input *input);
 
-// Reads the `data_size` bytes from the input address into a new malloc'ed buffer, prints
-// "\n\nRead %llu bytes from the input file" and closes the input. The caller frees the buffer.
-// The output is already open; a failure discards it (converter_output_fail) with the fatal
-// error "cannot allocate memory" or "cannot read the input file" (also for a data size of 0,
-// where there is nothing to convert).
-uint8_t *converter_read_input(converter_input *input, converter_output *output);
+// Reads the next bytes of the stretch into the block: first moves the `kept` bytes at `keep`
+// (bytes of the block not yet written, or null with 0) to the block's start, then reads after
+// them as many as the block holds, or as are left. Returns the bytes now at the block's start,
+// kept ones included. The caller must keep fewer than block_size bytes; at least one is read.
+//
+// The first call allocates the block (block_size bytes, or data_size when that is less) and
+// flushes standard output: the report may share the output's file (/dev/stdout with 2>&1), and
+// what it printed so far must come before the first output line. When the output is written
+// in place into the input file itself (the same inode: atomic_output.h writes an existing file
+// in place when it may not replace it), its lines, longer than the bytes they carry, would
+// overwrite input not read yet: then the block is the whole stretch, read before the first line
+// is written. The call that reads the last byte prints "\n\nRead %llu bytes from the input
+// file" (the data size), flushes standard output again and closes the input. The output is
+// already open; a failure discards it (converter_output_fail) with the fatal error "cannot
+// allocate memory" or "cannot read the input file" (also for a data size of 0, where there is
+// nothing to convert, and for a file that ends early because it shrank while it was read).
+uint32_t converter_read_block(converter_input *input, converter_output *output, const uint8_t *keep,
+                              uint32_t kept);
+
+// Frees the block. The input itself is closed by the last read.
+void converter_release_input(converter_input *input);

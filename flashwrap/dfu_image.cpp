@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "common/atomic_file.h"
 #include "common/key_memory.h"
+#include "common/large_buffer.h"
 #include "common/printable_name.h"
 #include "common/raise_error.h"
 #include "image_crc32.h"
@@ -20,6 +20,9 @@
 namespace {
 
 constexpr size_t COMPRESS_BUFFER_SIZE = 65536;
+// The payload goes to zlib in pieces of this size; the pages of each piece are given back once
+// zlib has taken it in, so that at most this much of what was read stays resident.
+constexpr size_t COMPRESS_INPUT_PIECE = size_t{1} << 20;
 
 size_t round_up_16(size_t n) { return (n + 15) & ~size_t{15}; }
 
@@ -159,24 +162,29 @@ void compress_payload(std::vector<uint8_t> &payload) {
     if (deflateInit(&stream, 9) != Z_OK) raise_error("ZLIB error");
     deflater.initialised = true;
 
+    // Room for the whole stream is reserved but not touched: its pages fill as it grows, while
+    // the pages of the payload that zlib has taken in (it copies its input into its own window)
+    // are given back, so that the payload and its compressed copy are never both whole in memory.
     std::vector<uint8_t> compressed;
+    compressed.reserve(round_up_16(size_t(deflateBound(&stream, uLong(payload.size())))));
     std::vector<uint8_t> buffer(COMPRESS_BUFFER_SIZE);
     size_t header_left = 2;  // the zlib header bytes, which the image does not store
-    const uint8_t *next = payload.data();
-    size_t remaining = payload.size();
+    size_t given = 0;        // payload bytes handed to zlib so far
+    size_t released = 0;     // payload bytes before this offset are given back or never will be
     int result;
     do {
-        // zlib counts input in 32 bits; only a payload beyond 4 GiB takes more than one piece.
-        if (stream.avail_in == 0 && remaining > 0) {
-            const size_t piece = std::min<size_t>(remaining, UINT_MAX);
-            stream.next_in = const_cast<uint8_t *>(next);
+        if (stream.avail_in == 0 && given < payload.size()) {
+            released += release_read_pages(payload.data() + released, given - released);
+            const size_t piece = std::min(payload.size() - given, COMPRESS_INPUT_PIECE);
+            stream.next_in = payload.data() + given;
             stream.avail_in = uInt(piece);
-            next += piece;
-            remaining -= piece;
+            given += piece;
         }
         stream.next_out = buffer.data();
         stream.avail_out = uInt(buffer.size());
-        result = deflate(&stream, remaining == 0 ? Z_FINISH : Z_NO_FLUSH);
+        // Taking the input in pieces leaves the stream as one Z_FINISH call over all of it makes:
+        // deflate waits for more input before it decides anything.
+        result = deflate(&stream, given == payload.size() ? Z_FINISH : Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END) raise_error("ZLIB error");
         const size_t produced = buffer.size() - stream.avail_out;
         const size_t skipped = std::min(header_left, produced);

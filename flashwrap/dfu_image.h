@@ -35,8 +35,15 @@ void align_segment(Segment &segment);
 std::vector<uint8_t> build_payload(std::vector<Segment> &segments, uint32_t chunk_size);
 
 // Replaces `payload` by its compressed form (zlib level 9, default window and memory, the 2-byte
-// zlib header dropped, zero bytes up to a multiple of 16). A zlib failure raises "ZLIB error";
-// `payload` is then unchanged.
+// zlib header dropped, zero bytes up to a multiple of 16): the bytes of one deflate call over
+// the whole payload with Z_FINISH.
+//
+// Memory: the payload is handed to zlib in pieces of 1 MiB, and the pages of each piece are
+// given back to the system once zlib has taken it in (large_buffer.h), while the compressed
+// stream grows into room reserved for it. So the payload and its compressed copy together stay
+// within about one payload's size (for data that does not compress: the payload, plus a few MiB)
+// instead of two. A zlib failure raises "ZLIB error"; `payload` is then left of its size but
+// with the bytes already read possibly zero, not to be used.
 void compress_payload(std::vector<uint8_t> &payload);
 
 // Writes the image of `payload` (built, and compressed when settings.compress is set) to

@@ -59,7 +59,7 @@ void load_raw_binary(InputSection &section, SegmentList &segments, uint64_t size
     Segment segment{section.address, {}};
     // Room for the segment's chunks as well: when it is the image's largest segment, the payload
     // is built in its storage, in place (build_payload). Pages never filled are never touched.
-    reserve_image_bytes(segment.data, plan.compress ? size : room);
+    reserve_image_bytes(segment.data, room);
     segment.data.resize(size);
     if (section.file.read(segment.data.data(), size, 1) != 1) raise_error("cannot read input file ('%s')", name);
     if (has_hex_extension(section.file_name) || starts_with_hex_record(segment.data))

@@ -8,9 +8,8 @@
 #include "converter/converter_input.h"
 #include "converter/converter_output.h"
 #include "converter/converter_program.h"
+#include "converter/converter_stream.h"
 #include "submodules/hexrec/src/ihex.h"
-
-#include <cstdlib>
 
 static const converter_program intline = {
     "INTLINE",
@@ -52,19 +51,19 @@ int main(int argc, char **argv) {
 
     converter_output output;
     converter_open_output(&output, settings.output_path);
-    uint8_t *data = converter_read_input(&input, &output);
 
     ihex_writer writer;
     ihex_writer_init(&writer);
-    // The range check leaves at most 4 GiB - 1 bytes (converter_open_input).
-    converter_configure_writer(&writer, &settings, static_cast<ihex_format>(format), data,
-                               static_cast<uint32_t>(input.data_size));
+    // The data comes block by block; the range check leaves at most 4 GiB - 1 bytes in all
+    // (converter_open_input), so the writer's 32-bit address and counts hold the whole run.
+    converter_configure_writer(&writer, &settings, static_cast<ihex_format>(format), nullptr, 0);
 
     char line[ihex_line_size(255)];
+    converter_stream_records(&input, &output, &writer, ihex_write_line, line);
     int result;
     while ((result = ihex_write_line(&writer, line, true)) == HEXREC_OK)
         converter_write_line(&output, line);
-    free(data);
+    converter_release_input(&input);
     if (result == HEXREC_BAD_FORMAT) converter_output_fail(&output, "invalid IHEX format");
     if (result != HEXREC_END) converter_output_fail(&output, "unknown error");
     converter_write_line(&output, line);

@@ -8,9 +8,8 @@
 #include "converter/converter_input.h"
 #include "converter/converter_output.h"
 #include "converter/converter_program.h"
+#include "converter/converter_stream.h"
 #include "submodules/hexrec/src/srec.h"
-
-#include <cstdlib>
 
 static const converter_program motoline = {
     "MOTOLINE",
@@ -50,21 +49,21 @@ int main(int argc, char **argv) {
 
     converter_output output;
     converter_open_output(&output, settings.output_path);
-    uint8_t *data = converter_read_input(&input, &output);
 
     srec_writer writer;
     srec_writer_init(&writer);
-    // The range check leaves at most 4 GiB - 1 bytes (converter_open_input).
-    converter_configure_writer(&writer, &settings, static_cast<srec_format>(format), data,
-                               static_cast<uint32_t>(input.data_size));
+    // The data comes block by block; the range check leaves at most 4 GiB - 1 bytes in all
+    // (converter_open_input), so the writer's 32-bit address and counts hold the whole run.
+    converter_configure_writer(&writer, &settings, static_cast<srec_format>(format), nullptr, 0);
 
     char line[srec_line_size(250)];
+    converter_stream_records(&input, &output, &writer, srec_write_line, line);
     int result;
     do {
         result = srec_write_line(&writer, line, true);
         converter_write_line(&output, line);
     } while (result == HEXREC_OK);
-    free(data);
+    converter_release_input(&input);
 
     converter_commit_output(&output);
     printf("\nGenerated %u records / %u bytes of data\n\n", writer.records, writer.data_bytes);

@@ -1,5 +1,5 @@
-// CRC-32, payload building and compression, each against an independent truth: zlib's crc32
-// and inflate, and the layout worked out by hand.
+// CRC-32, payload building and compression, each against an independent truth: zlib's crc32,
+// inflate and one-shot compress2, and the layout worked out by hand.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -189,14 +189,29 @@ TEST(CompressPayload, EmptyInputGivesTheSixByteStreamPadded) {
     EXPECT_EQ(payload, expected);
 }
 
+// zlib's one-shot compress2 at level 9 (deflateInit, then one Z_FINISH call over all of it), its
+// 2-byte header dropped, padded with zero bytes to a multiple of 16.
+Bytes one_shot_stored_form(const Bytes &original) {
+    Bytes stream(compressBound(uLong(original.size())));
+    uLongf length = uLongf(stream.size());
+    EXPECT_EQ(compress2(stream.data(), &length, original.data(), uLong(original.size()), 9), Z_OK);
+    Bytes stored(stream.begin() + 2, stream.begin() + long(length));
+    stored.resize((stored.size() + 15) / 16 * 16, 0x00);
+    return stored;
+}
+
 TEST(CompressPayload, InflatesBackToTheChunkSequence) {
-    // Larger than the 64 KiB output buffer even compressed, and one that compresses well.
-    Bytes noise = testsupport::pseudo_random_bytes(200000, 9);
+    // Larger than the 64 KiB output buffer even compressed, and one that compresses well; the
+    // noise spans several of the 1 MiB pieces the payload is read in, and does not start on a
+    // page boundary (its pages are given back as they are read).
+    Bytes noise = testsupport::pseudo_random_bytes((5 << 19) + 4093, 9);
     Bytes runs(300000, 0xFF);
     for (const Bytes *original : {&noise, &runs}) {
         Bytes payload = *original;
         compress_payload(payload);
         EXPECT_EQ(inflate_stored(payload), *original);
+        // Compressed in pieces, byte for byte what one deflate call over the whole makes.
+        EXPECT_EQ(payload, one_shot_stored_form(*original));
     }
 }
 
