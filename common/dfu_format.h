@@ -40,6 +40,8 @@
 // random draws, or, for flashwrap --reproducible, the two halves of a MAC of the image's other
 // fields and payload (sealfile/reproducible_iv.h).
 //
+// Every CRC here is the image CRC-32 of image_crc32.h, beside this file.
+//
 // CRC-32 with AES-256-CBC gives confidentiality, not authenticity: anyone who can change an
 // image can make its CRCs match again.
 #pragma once

@@ -5,9 +5,9 @@
 
 #include "common/byte_order.h"
 #include "common/dfu_format.h"
+#include "common/image_crc32.h"
 #include "common/key_memory.h"
 #include "common/sealed_format.h"
-#include "flashwrap/image_crc32.h"
 #include "sealfile/sha256.h"
 #include "submodules/aes256/src/aes256.h"
 

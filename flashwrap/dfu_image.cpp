@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "common/atomic_file.h"
+#include "common/image_crc32.h"
 #include "common/key_memory.h"
 #include "common/raise_error.h"
-#include "image_crc32.h"
 #include "sealfile/reproducible_iv.h"
 #include "submodules/aes256/src/aes256.h"
 
