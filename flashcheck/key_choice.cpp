@@ -8,8 +8,8 @@
 #include "common/image_crc32.h"
 #include "common/key_memory.h"
 #include "common/sealed_format.h"
-#include "sealfile/sha256.h"
 #include "submodules/aes256/src/aes256.h"
+#include "submodules/sha256/src/sha256.h"
 
 KeyFit dfu_key_fit(ByteSource &file, const AesKey &key) {
     uint8_t prefix[IMAGE_PREFIX_SIZE];

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "hash_encrypt_internal.h"
-#include "sha256_shani_inline.h"
 #include "submodules/aes256/src/aes256_ni_inline.h"
+#include "submodules/sha256/src/sha256_shani_inline.h"
 
 void hash_encrypt_ni_chunks(uint32_t state[8], aes256_context *aes, uint8_t *buffer, uint64_t chunks) {
     aes256_ni::CbcEncryptor cbc(aes->cipher_key, aes->iv);

@@ -23,8 +23,8 @@
 #include "common/sealed_format.h"
 #include "input_iv.h"
 #include "sealing_stream.h"
-#include "sha256.h"
 #include "submodules/aes256/src/aes256.h"
+#include "submodules/sha256/src/sha256.h"
 
 namespace {
 

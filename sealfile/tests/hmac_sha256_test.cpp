@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sealfile/hmac_sha256.h"
-#include "sha256_test_helpers.h"
+#include "submodules/sha256/tests/sha256_test_helpers.h"
 
 namespace {
 
