@@ -18,7 +18,7 @@
 //   16  u32      32 + n, the count of bytes after the header
 //
 // Image descriptor (32 bytes, before encryption):
-//   0   16 bytes  filler: random, or derived (sealfile/reproducible_iv.h)
+//   0   16 bytes  filler: random, or derived (reproducible_iv.h)
 //   16  u32       32 + n, as in the header
 //   20  u32       header CRC: CRC-32 of header bytes 4 to 19
 //   24  u16       chunk size (its low 16 bits); 0 when each segment is one chunk
@@ -38,7 +38,7 @@
 // an IV that is stored nowhere: a reader that holds the key decrypts from offset 20 with any IV,
 // and every byte comes out right except the descriptor's filler. The IV and the filler are two
 // random draws, or, for flashwrap --reproducible, the two halves of a MAC of the image's other
-// fields and payload (sealfile/reproducible_iv.h).
+// fields and payload (reproducible_iv.h).
 //
 // Every CRC here is the image CRC-32 of image_crc32.h, beside this file.
 //

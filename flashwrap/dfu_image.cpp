@@ -13,7 +13,7 @@
 #include "common/image_crc32.h"
 #include "common/key_memory.h"
 #include "common/raise_error.h"
-#include "sealfile/reproducible_iv.h"
+#include "common/reproducible_iv.h"
 #include "submodules/aes256/src/aes256.h"
 
 namespace {

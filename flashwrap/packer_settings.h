@@ -41,7 +41,7 @@ struct PackerSettings {
     // A multiple of 16 and at most 65520; 0 makes one chunk per segment.
     uint32_t chunk_size = 0;
     bool compress = false;
-    // The IV and the descriptor's filler derived from the key and the image (reproducible_iv.h)
+    // The IV and the descriptor's filler derived from the key and the image (common/reproducible_iv.h)
     // instead of drawn at random: equal inputs give equal images.
     bool reproducible = false;
     // The AES-256 key, the whole content of the key file. Never printed.

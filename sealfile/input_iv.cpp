@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/raise_error.h"
-#include "reproducible_iv.h"
+#include "common/reproducible_iv.h"
 
 namespace {
 

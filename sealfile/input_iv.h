@@ -1,4 +1,4 @@
-// The IV of `sealfile --reproducible`: derived from the key and the input (reproducible_iv.h),
+// The IV of `sealfile --reproducible`: derived from the key and the input (common/reproducible_iv.h),
 // so that sealing the same input with the same key always gives the same file.
 #pragma once
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "common/hmac_sha256.h"
 #include "sealfile/hash_encrypt.h"
-#include "sealfile/hmac_sha256.h"
 #include "submodules/aes256/src/aes256.h"
 #include "submodules/sha256/src/sha256.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sealfile/hmac_sha256.h"
+#include "common/hmac_sha256.h"
 #include "submodules/sha256/tests/sha256_test_helpers.h"
 
 namespace {
