@@ -46,13 +46,13 @@ ArgumentPosition UnsignedArgumentParser::parse(ArgumentPosition position,
 ArgumentPosition SectionArgumentParser::parse(ArgumentPosition position,
                                               ArgumentList &arguments) {
     if (!is_value_word(arguments, position)) throw CommandLineException(nullptr, "missing value");
-    *file = *position;
+    section->file_name = *position;
     position = arguments.erase(position);
     if (!is_value_word(arguments, position)) {
-        *address = 0xFFFFFFFF;
+        section->address.reset();
         return position;
     }
-    *address = convert_number(*position, 0);
+    section->address = convert_number(*position, 0);
     return arguments.erase(position);
 }
 

@@ -24,6 +24,7 @@
 #include <list>
 #include <string>
 
+#include "input_section.h"
 #include "shared_text.h"
 
 // A command-line error: the option concerned (null when none) and a short message.
@@ -108,19 +109,18 @@ public:
     int32_t base;
 };
 
-// A file name word and an optional load address word after it.
-// The file word is stored as it is; throws "missing value" when there is none. When the next
-// word is no value word (is_value_word), the address is 0xFFFFFFFF ("no address", which an
-// address word 0xFFFFFFFF also gives) and only the file word is consumed. Otherwise the
-// address word is converted as by UnsignedArgumentParser with base 0 and consumed; it throws
-// "invalid numeric value" when not a whole number of at most 32 bits.
+// A file name word and an optional load address word after it, as one InputSection.
+// The file word is stored as `file_name`; throws "missing value" when there is none. When the
+// next word is no value word (is_value_word), `address` is set to none (an Intel HEX section)
+// and only the file word is consumed. Otherwise the address word is converted as by
+// UnsignedArgumentParser with base 0 and consumed; every value, 0xFFFFFFFF included, is an
+// address. It throws "invalid numeric value" when not a whole number of at most 32 bits.
 class SectionArgumentParser final : public ArgumentParser {
 public:
-    SectionArgumentParser(std::string *file, uint32_t *address) : file(file), address(address) {}
+    explicit SectionArgumentParser(InputSection *section) : section(section) {}
     ArgumentPosition parse(ArgumentPosition position, ArgumentList &arguments) override;
 
-    std::string *file;
-    uint32_t *address;
+    InputSection *section;
 };
 
 // The option registry and the list of argument words still unconsumed.

@@ -21,6 +21,7 @@
 #include "common/command_line.h"
 #include "common/error_frame.h"
 #include "common/file.h"
+#include "common/input_section.h"
 #include "common/key_file.h"
 #include "common/key_memory.h"
 #include "common/program_notice.h"
@@ -30,7 +31,6 @@
 #include "common/standard_output.h"
 #include "content_output.h"
 #include "dfu_reader.h"
-#include "flashwrap/packer_settings.h"
 #include "hex_input.h"
 #include "input_type.h"
 #include "json_report.h"
@@ -160,11 +160,10 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
     NullArgumentParser compare;
     settings.compare = command_line.get_option("--compare", "", compare, false);
 
-    std::string section_file;
-    uint32_t section_address = NO_ADDRESS;
-    SectionArgumentParser section(&section_file, &section_address);
+    InputSection section_option;
+    SectionArgumentParser section(&section_option);
     while (command_line.get_option("--section", "", section, true))
-        settings.sections.emplace_back(section_file, section_address);
+        settings.sections.push_back(section_option);
     if (settings.compare && settings.sections.empty())
         throw CommandLineException("--compare", "missing sections to compare with");
     if (!settings.compare && !settings.sections.empty())

@@ -10,9 +10,10 @@
 #include <list>
 
 #include "byte_map.h"
-#include "flashwrap/packer_settings.h"
+#include "common/input_section.h"
 
-// Reads `sections` into `map`, opening each section's file (named file_name, mode "rb").
+// Reads `sections` into `map`, opening each section's file (named file_name, mode "rb") for its
+// read alone.
 //
 // An Intel HEX file ends at its end-of-file record; what follows is not read. A file without
 // one loads what it has and prints "\n  WARNING: End-of-file record not detected in '%s'".
@@ -26,4 +27,4 @@
 //                                                             failed read
 //   "input section does not fit in the address space ('%s')"  bytes past 0xFFFFFFFF
 // Opening or measuring a file can throw FileException.
-void read_section_content(std::list<InputSection> &sections, ByteMap &map);
+void read_section_content(const std::list<InputSection> &sections, ByteMap &map);

@@ -19,8 +19,8 @@
 #include "common/program_start.h"
 #include "common/raise_error.h"
 #include "dfu_image.h"
-#include "input_section.h"
 #include "packer_settings.h"
+#include "section_loader.h"
 #include "segments.h"
 
 namespace {
@@ -80,11 +80,10 @@ void read_options(CommandLine &command_line, PackerSettings &settings) {
     if (!command_line.get_option("--key", "", key, false))
         throw CommandLineException("--key", "missing DFU image encryption key file");
 
-    std::string section_file;
-    uint32_t section_address = NO_ADDRESS;
-    SectionArgumentParser section(&section_file, &section_address);
+    InputSection section_option;
+    SectionArgumentParser section(&section_option);
     while (command_line.get_option("--section", "", section, true))
-        settings.sections.emplace_back(section_file, section_address);
+        settings.sections.push_back(section_option);
 
     UnsignedArgumentParser chunks(&settings.chunk_size, 0);
     if (command_line.get_option("--chunks", "", chunks, false)) {
@@ -145,7 +144,7 @@ int main(int argc, char *argv[]) {
 
         SegmentList loaded;
         const PayloadPlan plan{settings.chunk_size, settings.compress};
-        for (InputSection &section : settings.sections) load_input_section(section, loaded, plan);
+        for (const InputSection &section : settings.sections) load_input_section(section, loaded, plan);
         std::vector<SegmentConflict> conflicts;
         std::vector<Segment> segments = loaded.release(conflicts);
         for (const SegmentConflict &conflict : conflicts)
