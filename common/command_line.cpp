@@ -112,6 +112,13 @@ bool CommandLine::get_argument(ArgumentParser &parser) {
     return false;
 }
 
+void CommandLine::stop_on_help() {
+    NullArgumentParser help;
+    if (!get_option("--help", "", help, false)) return;
+    print_usage();
+    throw 0u;
+}
+
 void CommandLine::check_unused() const {
     if (!arguments.empty())
         throw CommandLineException(nullptr, ("invalid argument " + arguments.front()).c_str());

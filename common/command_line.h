@@ -10,8 +10,7 @@
 // A program uses it in this order:
 //   1. build one CommandLine from its fixed name and argc/argv;
 //   2. add_option() once per usage line, in the order of the usage screen;
-//   3. get_option("--help", "", NullArgumentParser) first; when found, print_usage() and
-//      throw the unsigned integer 0 (the help signal, see common/error_frame.h);
+//   3. stop_on_help() first, which ends the run with the usage screen when "--help" is given;
 //   4. get_option() for the other options, each with a parser built for that lookup;
 //   5. check_unused(), which rejects any word left over.
 //
@@ -149,6 +148,11 @@ public:
     // directly follow a word that does. Lets `parser` consume it and returns true; returns
     // false when there is none. A parser error is thrown again with an empty option text.
     bool get_argument(ArgumentParser &parser);
+
+    // Looks up "--help" (a flag that may not repeat): when given, prints the usage screen and
+    // throws the help signal, the unsigned integer 0 that common/error_frame.h turns into exit
+    // status 0. Returns when "--help" is not given. Throws "duplicate option" as get_option does.
+    void stop_on_help();
 
     // Throws CommandLineException(null, "invalid argument " + first remaining word) when any
     // word is left.

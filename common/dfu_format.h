@@ -65,6 +65,10 @@ inline constexpr size_t HEADER_CRC_SIZE = IMAGE_HEADER_SIZE - IMAGE_CRC_START;
 // The descriptor's random filler, at its start.
 inline constexpr size_t DESCRIPTOR_FILLER_SIZE = 16;
 
+// The largest chunk size, 65520: the descriptor stores it in 16 bits, and chunks hold whole
+// cipher blocks, so it is the largest multiple of 16 below 2^16.
+inline constexpr uint32_t MAX_CHUNK_SIZE = 0x10000 - 16;
+
 // The largest payload an image can hold: the header's size field counts the descriptor too.
 inline constexpr uint64_t MAX_PAYLOAD_SIZE = UINT32_MAX - IMAGE_DESCRIPTOR_SIZE;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/dfu_format.h"
 #include "common/error_frame.h"
 #include "common/file.h"
 #include "common/key_file.h"
@@ -26,8 +27,6 @@
 namespace {
 
 constexpr unsigned MAGIC_LENGTH = 8;
-// The image descriptor stores the chunk size in 16 bits.
-constexpr uint32_t MAX_CHUNK_SIZE = 0xFFF0;
 
 void register_options(CommandLine &command_line) {
     command_line.add_option("--help", "Print this help screen");
@@ -54,11 +53,7 @@ bool is_bcd_version(uint32_t version) {
 
 // Looks the options up in their fixed order; the first failing check is the one reported.
 void read_options(CommandLine &command_line, PackerSettings &settings) {
-    NullArgumentParser help;
-    if (command_line.get_option("--help", "", help, false)) {
-        command_line.print_usage();
-        throw 0u;
-    }
+    command_line.stop_on_help();
 
     StringArgumentParser output(&settings.output_file);
     if (!command_line.get_option("--output", "", output, false))

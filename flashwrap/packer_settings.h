@@ -18,7 +18,8 @@ struct PackerSettings {
     std::string key_file;
     // The "--section" options in command-line order.
     std::vector<InputSection> sections;
-    // A multiple of 16 and at most 65520; 0 makes one chunk per segment.
+    // A multiple of 16 and at most MAX_CHUNK_SIZE (common/dfu_format.h); 0 makes one chunk per
+    // segment.
     uint32_t chunk_size = 0;
     bool compress = false;
     // The IV and the descriptor's filler derived from the key and the image (common/reproducible_iv.h)

@@ -48,11 +48,7 @@ void register_options(CommandLine &command_line) {
 
 SealSettings read_settings(CommandLine &command_line) {
     SealSettings settings;
-    NullArgumentParser help;
-    if (command_line.get_option("--help", "", help, false)) {
-        command_line.print_usage();
-        throw 0u;
-    }
+    command_line.stop_on_help();
     StringArgumentParser input(&settings.input_path);
     if (!command_line.get_option("--input", "", input, false))
         throw CommandLineException(nullptr, "missing input file");

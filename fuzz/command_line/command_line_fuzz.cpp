@@ -24,11 +24,7 @@ const char *const MESSAGES[] = {"missing value", "missing numeric value", "inval
                                 "duplicate option"};
 
 int run_lookups(CommandLine &command_line) {
-    NullArgumentParser help;
-    if (command_line.get_option("--help", "", help, false)) {
-        command_line.print_usage();
-        throw 0u;
-    }
+    command_line.stop_on_help();
     std::string output;
     StringArgumentParser output_parser(&output);
     command_line.get_option("--output", "-o", output_parser, false);
