@@ -50,6 +50,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "submodules/aes256/src/aes256.h"
+
 inline constexpr size_t IMAGE_HEADER_SIZE = 20;
 inline constexpr size_t IMAGE_DESCRIPTOR_SIZE = 32;
 inline constexpr size_t IMAGE_PREFIX_SIZE = IMAGE_HEADER_SIZE + IMAGE_DESCRIPTOR_SIZE;
@@ -67,7 +69,7 @@ inline constexpr size_t DESCRIPTOR_FILLER_SIZE = 16;
 
 // The largest chunk size, 65520: the descriptor stores it in 16 bits, and chunks hold whole
 // cipher blocks, so it is the largest multiple of 16 below 2^16.
-inline constexpr uint32_t MAX_CHUNK_SIZE = 0x10000 - 16;
+inline constexpr uint32_t MAX_CHUNK_SIZE = 0x10000 - AES256_BLOCK_SIZE;
 
 // The largest payload an image can hold: the header's size field counts the descriptor too.
 inline constexpr uint64_t MAX_PAYLOAD_SIZE = UINT32_MAX - IMAGE_DESCRIPTOR_SIZE;

@@ -23,6 +23,7 @@
 #include "packer_settings.h"
 #include "section_loader.h"
 #include "segments.h"
+#include "submodules/aes256/src/aes256.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void read_options(CommandLine &command_line, PackerSettings &settings) {
 
     UnsignedArgumentParser chunks(&settings.chunk_size, 0);
     if (command_line.get_option("--chunks", "", chunks, false)) {
-        if (settings.chunk_size % 16 != 0)
+        if (settings.chunk_size % AES256_BLOCK_SIZE != 0)
             throw CommandLineException("--chunks", "chunk size must be a multiple of 16");
         if (settings.chunk_size > MAX_CHUNK_SIZE)
             throw CommandLineException("--chunks", "chunk size must be at most 65520");

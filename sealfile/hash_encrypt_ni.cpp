@@ -12,7 +12,7 @@ void hash_encrypt_ni_chunks(uint32_t state[8], aes256_context *aes, uint8_t *buf
     // hash instructions in the gaps of the serial AES rounds.
     for (; chunks > 0; --chunks, buffer += 64) {
         sha256_ni::compress_block(hash, buffer);
-        for (int j = 0; j < 4; ++j) cbc.encrypt(buffer + 16 * j);
+        for (int j = 0; j < 4; ++j) cbc.encrypt(buffer + AES256_BLOCK_SIZE * j);
     }
     sha256_ni::store_state(hash, state);
     cbc.store_chain(aes->iv);

@@ -125,7 +125,7 @@ void inv_mix_columns(uint8_t s[16]) {
 }
 
 void xor_block(uint8_t *dst, const uint8_t *src) {
-    for (int i = 0; i < 16; ++i) dst[i] ^= src[i];
+    for (size_t i = 0; i < AES256_BLOCK_SIZE; ++i) dst[i] ^= src[i];
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ void aes256_expand_to_final_key(uint8_t state[32]) {
     for (int step = 0; step < 7; ++step) expand_key_step(state, rcon);
 }
 
-void aes256_portable_encrypt_block(aes256_context *ctx, uint8_t block[16]) {
+void aes256_portable_encrypt_block(aes256_context *ctx, uint8_t block[AES256_BLOCK_SIZE]) {
     uint8_t *k = ctx->work_key;
     std::memcpy(k, ctx->cipher_key, 32);
     uint8_t rcon = 0x01;
@@ -157,7 +157,7 @@ void aes256_portable_encrypt_block(aes256_context *ctx, uint8_t block[16]) {
     add_round_key(block, k);
 }
 
-void aes256_portable_decrypt_block(aes256_context *ctx, uint8_t block[16]) {
+void aes256_portable_decrypt_block(aes256_context *ctx, uint8_t block[AES256_BLOCK_SIZE]) {
     uint8_t *k = ctx->work_key;
     std::memcpy(k, ctx->final_key, 32);
     uint8_t rcon = 0x80;  // where seven forward steps from 0x01 leave it
@@ -180,28 +180,28 @@ void aes256_portable_decrypt_block(aes256_context *ctx, uint8_t block[16]) {
 
 void aes256_portable_encrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size) {
     const uint8_t *previous = ctx->iv;
-    for (uint64_t offset = 0; offset < size; offset += 16) {
+    for (uint64_t offset = 0; offset < size; offset += AES256_BLOCK_SIZE) {
         uint8_t *block = buffer + offset;
         xor_block(block, previous);
         aes256_portable_encrypt_block(ctx, block);
         previous = block;
     }
-    if (previous != ctx->iv) std::memcpy(ctx->iv, previous, 16);
+    if (previous != ctx->iv) std::memcpy(ctx->iv, previous, AES256_BLOCK_SIZE);
 }
 
 void aes256_portable_decrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size) {
     // The ciphertext of a block is overwritten by its plaintext but is the chaining block of the
     // next one, so it is saved first; two slots alternate between "previous" and "current".
-    uint8_t saved[2][16];
-    std::memcpy(saved[0], ctx->iv, 16);
+    uint8_t saved[2][AES256_BLOCK_SIZE];
+    std::memcpy(saved[0], ctx->iv, AES256_BLOCK_SIZE);
     int previous = 0;
-    for (uint64_t offset = 0; offset < size; offset += 16) {
+    for (uint64_t offset = 0; offset < size; offset += AES256_BLOCK_SIZE) {
         uint8_t *block = buffer + offset;
         const int current = 1 - previous;
-        std::memcpy(saved[current], block, 16);
+        std::memcpy(saved[current], block, AES256_BLOCK_SIZE);
         aes256_portable_decrypt_block(ctx, block);
         xor_block(block, saved[previous]);
         previous = current;
     }
-    std::memcpy(ctx->iv, saved[previous], 16);
+    std::memcpy(ctx->iv, saved[previous], AES256_BLOCK_SIZE);
 }
