@@ -88,7 +88,7 @@ int parse_line(ihex_parser &parser, const char *line, SegmentList &segments, con
         add_segment_data(segments, address, data, length);
     }
     if (result != HEXREC_OK && result != HEXREC_END)
-        fail_hex_line(name, parser.records, hex_line_fault(HexTextFormat::intel_hex, result, line));
+        fail_hex_line(name, parser.records, hex_line_fault(HexTextFormat::intel_hex, result, parser.fault));
     return result;
 }
 

@@ -21,9 +21,10 @@ struct ihex_parser {
     uint32_t start_address;  // its start address as one linear address (03: CS * 16 + IP)
     uint32_t base_address;   // added to every data record's address field; set by 02 and 04
                              // records (segment * 16, or value * 65536); 0 until the first one
+    hexrec_fault fault;      // where the last line was refused (hexrec_result.h); see below
 };
 
-// Sets every count and address of `parser` to 0 and start_found to false.
+// Sets every count and address of `parser` to 0, start_found to false and `fault` to no fault.
 void ihex_parser_init(ihex_parser *parser);
 
 // Reads one line of Intel HEX.
@@ -62,6 +63,21 @@ void ihex_parser_init(ihex_parser *parser);
 // count/address/type digits, the type, the byte count the type requires, a duplicate start, the
 // data digits, the checksum digits, the checksum value, then what trails it. A record type digit
 // pair whose low digit is a letter is HEXREC_BAD_RECORD (no such type exists).
+//
+// Where: every call sets fault.field, HEXREC_FIELD_NONE with HEXREC_OK and HEXREC_END. With any
+// other result `fault` holds the field at fault and its column:
+//   HEXREC_NO_START_CODE   MARK (column 1), or EMPTY when the line holds only CR and LF
+//   HEXREC_MALFORMED       EMPTY for an empty line; else the first character from column 2 on
+//                          that is not a hex digit: LINE_END when it ends the line (NUL, CR,
+//                          LF), NOT_HEX otherwise, at its column
+//   HEXREC_BAD_RECORD      TYPE (column 8), BYTE_COUNT (column 2) or ADDRESS (column 4, the
+//                          end-of-file record)
+//   HEXREC_DUPLICATE_START RECORD (column 1)
+//   HEXREC_BAD_CHECKSUM    CHECKSUM, at the checksum's column
+//   HEXREC_TRAILING_DATA   TRAILING, at the first character after the checksum that is no line end
+// fault.type, fault.byte_count and fault.address_field hold the record's fields once its first
+// nine columns have been read, that is with every fault but EMPTY, MARK and a LINE_END or
+// NOT_HEX in columns 2 to 9.
 //
 // `records` counts every call. Nothing is rolled back on a fault: the counts, base_address,
 // start_found, start_address and the outputs may already have been changed (the value of a

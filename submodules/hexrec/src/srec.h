@@ -82,9 +82,10 @@ struct srec_parser {
     bool start_found;        // a termination record (S7, S8 or S9) has been accepted
     uint32_t start_address;  // the address carried by that record
     uint32_t record_count;   // the count of the last S5 or S6 record; 0 before the first one
+    hexrec_fault fault;      // where the last line was refused (hexrec_result.h); see below
 };
 
-// Sets every count and address of `parser` to 0 and start_found to false.
+// Sets every count and address of `parser` to 0, start_found to false and `fault` to no fault.
 void srec_parser_init(srec_parser *parser);
 
 // Reads one line of S-records.
@@ -127,6 +128,20 @@ void srec_parser_init(srec_parser *parser);
 // the byte count digits and value, the type, the byte count the type requires, a duplicate start,
 // the address digits, the data digits, the checksum digits, the checksum value, then what trails
 // it.
+//
+// Where: every call sets fault.field, HEXREC_FIELD_NONE with HEXREC_OK. With any other result
+// `fault` holds the field at fault and its column:
+//   HEXREC_NO_START_CODE   MARK (column 1), or EMPTY when the line holds only CR and LF
+//   HEXREC_MALFORMED       EMPTY for an empty line; BYTE_COUNT (column 3) for a byte count too
+//                          small for the type; else the first character from column 2 on that is
+//                          not a hex digit: LINE_END when it ends the line (NUL, CR, LF), NOT_HEX
+//                          otherwise, at its column
+//   HEXREC_BAD_RECORD      TYPE (column 2) or BYTE_COUNT (column 3)
+//   HEXREC_DUPLICATE_START RECORD (column 1)
+//   HEXREC_BAD_CHECKSUM    CHECKSUM, at the checksum's column
+//   HEXREC_TRAILING_DATA   TRAILING, at the first character after the checksum that is no line end
+// fault.type holds the type digit's value once it has been read (every fault after column 2),
+// fault.byte_count the byte count once read (every fault after column 4).
 //
 // Nothing is rolled back on a fault: the counts, record_count, start_found, start_address and the
 // outputs may already have been changed. After any result other than HEXREC_OK, stop reading that
