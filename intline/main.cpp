@@ -56,9 +56,9 @@ int main(int argc, char **argv) {
 
     ihex_writer writer;
     ihex_writer_init(&writer);
+    writer.format = static_cast<ihex_format>(format);
     // The range check leaves at most 4 GiB - 1 bytes (converter_open_input).
-    converter_configure_writer(&writer, &settings, static_cast<ihex_format>(format), data,
-                               static_cast<uint32_t>(input.data_size));
+    converter_configure_writer(&writer, &settings, data, static_cast<uint32_t>(input.data_size));
 
     char line[ihex_line_size(255)];
     int result;

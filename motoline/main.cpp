@@ -54,9 +54,9 @@ int main(int argc, char **argv) {
 
     srec_writer writer;
     srec_writer_init(&writer);
+    writer.format = static_cast<srec_format>(format);
     // The range check leaves at most 4 GiB - 1 bytes (converter_open_input).
-    converter_configure_writer(&writer, &settings, static_cast<srec_format>(format), data,
-                               static_cast<uint32_t>(input.data_size));
+    converter_configure_writer(&writer, &settings, data, static_cast<uint32_t>(input.data_size));
 
     char line[srec_line_size(250)];
     int result;

@@ -164,17 +164,8 @@ int ihex_parse_line(ihex_parser *parser, const char *line, uint32_t *address, ui
 }
 
 void ihex_writer_init(ihex_writer *writer) {
+    hexrec_writer_init(writer);
     writer->format = IHEX32;
-    writer->record_length = 32;
-    writer->start_pending = false;
-    writer->start_address = 0;
-    writer->optimize = true;
-    writer->optimize_value = 0xFF;
-    writer->data = nullptr;
-    writer->address = 0;
-    writer->remaining = 0;
-    writer->records = 0;
-    writer->data_bytes = 0;
     writer->upper_address = 0;
 }
 

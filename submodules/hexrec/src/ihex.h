@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "hexrec_result.h"
+#include "hexrec_writer.h"
 
 // ==== Reader ====
 
@@ -96,21 +97,13 @@ enum ihex_format : uint32_t {
     IHEX32 = 3,  // 32-bit addresses: extended linear address (04), start linear address (05)
 };
 
-// The state of writing one output file. ihex_writer_init gives each field the value in brackets;
-// the caller then sets `format`, `record_length`, `data`, `address` and `remaining`, and as it
-// needs the start address and fill-skipping fields.
-struct ihex_writer {
+// The state of writing one output file: the fields both writers share (hexrec_writer.h), with a
+// record length of 1 to 255 and `records` counting the end-of-file record too, and the two below.
+// ihex_writer_init gives each field the value in brackets; the caller then sets `format`,
+// `record_length`, `data`, `address` and `remaining`, and as it needs the start address and
+// fill-skipping fields.
+struct ihex_writer : hexrec_writer {
     ihex_format format;       // [IHEX32] output format; MUST be one of the three values
-    uint8_t record_length;    // [32] most data bytes in one data record; MUST be 1 to 255
-    bool start_pending;       // [false] a start address record is still to be written
-    uint32_t start_address;   // [0] the start address for that record
-    bool optimize;            // [true] skip runs of optimize_value where a data record would begin
-    uint8_t optimize_value;   // [0xFF] the fill byte that is skipped
-    const uint8_t *data;      // [null] next input byte to write; the caller owns the bytes
-    uint32_t address;         // [0] output address of the byte at `data`
-    uint32_t remaining;       // [0] input bytes left to write from `data` on
-    uint32_t records;         // [0] lines written so far, every type, end-of-file included
-    uint32_t data_bytes;      // [0] bytes written in data records (skipped fill not counted)
     uint32_t upper_address;   // [0] address bits 16-31 of the last extended address record;
                               // meaningful once a first record has been written
 };
@@ -123,8 +116,8 @@ constexpr unsigned ihex_line_size(unsigned record_length) {
     return 2 * (record_length < 4 ? 4 : record_length) + 14;
 }
 
-// Gives every field of `writer` its initial value (in brackets above). Note that optimize starts
-// on: a caller that wants every byte written clears it.
+// Gives every field of `writer` its initial value (in brackets here and in hexrec_writer.h). Note
+// that optimize starts on: a caller that wants every byte written clears it.
 void ihex_writer_init(ihex_writer *writer);
 
 // Writes at most one line into `line`, a buffer of ihex_line_size(record_length) characters:

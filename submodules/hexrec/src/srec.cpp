@@ -41,17 +41,8 @@ void write_record(char *line, char type, unsigned address_bytes, uint32_t addres
 }  // namespace
 
 void srec_writer_init(srec_writer *writer) {
+    hexrec_writer_init(writer);
     writer->format = S19;
-    writer->record_length = 32;
-    writer->start_pending = false;
-    writer->start_address = 0;
-    writer->optimize = true;
-    writer->optimize_value = 0xFF;
-    writer->data = nullptr;
-    writer->address = 0;
-    writer->remaining = 0;
-    writer->records = 0;
-    writer->data_bytes = 0;
     writer->count_written = false;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "hexrec_result.h"
+#include "hexrec_writer.h"
 
 // ==== Writer ====
 
@@ -20,22 +21,13 @@ enum srec_format : uint32_t {
     S37 = 3,  // 32-bit addresses, S3 data records, S7 termination
 };
 
-// The state of writing one output file. srec_writer_init gives each field the value in brackets;
-// the caller then sets `format`, `record_length`, `data`, `address` and `remaining`, and as it
-// needs the start address and fill-skipping fields.
-struct srec_writer {
+// The state of writing one output file: the fields both writers share (hexrec_writer.h), with a
+// record length of at most 252 (S19), 251 (S28) or 250 (S37), so that the byte count fits, and
+// the start address written in the termination record; and the two below. srec_writer_init gives
+// each field the value in brackets; the caller then sets `format`, `record_length`, `data`,
+// `address` and `remaining`, and as it needs the start address and fill-skipping fields.
+struct srec_writer : hexrec_writer {
     srec_format format;       // [S19] output format; MUST be one of the three values
-    uint8_t record_length;    // [32] most data bytes in one data record; MUST be at least 1 and
-                              // at most 252 (S19), 251 (S28) or 250 (S37), so the byte count fits
-    bool start_pending;       // [false] a termination record with start_address is to be written
-    uint32_t start_address;   // [0] the start address for that record
-    bool optimize;            // [true] skip runs of optimize_value where a data record would begin
-    uint8_t optimize_value;   // [0xFF] the fill byte that is skipped
-    const uint8_t *data;      // [null] next input byte to write; the caller owns the bytes
-    uint32_t address;         // [0] output address of the byte at `data`
-    uint32_t remaining;       // [0] input bytes left to write from `data` on
-    uint32_t records;         // [0] lines written so far, every type
-    uint32_t data_bytes;      // [0] bytes written in data records (skipped fill not counted)
     bool count_written;       // [false] the record count record has been written
 };
 
@@ -43,8 +35,8 @@ struct srec_writer {
 // record, its CR LF and the terminating NUL (2 * record_length + 17; 517 for 250).
 constexpr unsigned srec_line_size(unsigned record_length) { return 2 * record_length + 17; }
 
-// Gives every field of `writer` its initial value (in brackets above). Note that optimize starts
-// on: a caller that wants every byte written clears it.
+// Gives every field of `writer` its initial value (in brackets here and in hexrec_writer.h). Note
+// that optimize starts on: a caller that wants every byte written clears it.
 void srec_writer_init(srec_writer *writer);
 
 // Writes at most one line into `line`, a buffer of srec_line_size(record_length) characters:
