@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "submodules/hexrec/src/hexrec_parser.h"
 #include "submodules/hexrec/src/hexrec_result.h"
 
 enum class HexTextFormat { intel_hex, s_record };

@@ -6,7 +6,7 @@
 
 #include "hex_digits.h"
 #include "reader_fault.h"
-#include "skip_fill.h"
+#include "writer_progress.h"
 
 using namespace hexrec_internal;
 
@@ -74,22 +74,13 @@ void ihex_write_address_record(ihex_writer *writer, char *line, uint8_t type, ui
 
 }  // namespace
 
-void ihex_parser_init(ihex_parser *parser) {
-    parser->records = 0;
-    parser->data_bytes = 0;
-    parser->start_found = false;
-    parser->start_address = 0;
-    parser->base_address = 0;
-    parser->fault = {};
-}
+void ihex_parser_init(ihex_parser *parser) { *parser = {}; }
 
 int ihex_parse_line(ihex_parser *parser, const char *line, uint32_t *address, uint32_t *length,
                     uint8_t *data) {
     ++parser->records;
     hexrec_fault *fault = &parser->fault;
-    fault->field = HEXREC_FIELD_NONE;
-    if (line[0] == '\0') return refuse(fault, HEXREC_MALFORMED, HEXREC_FIELD_EMPTY, line, line);
-    if (line[0] != ':') return refuse_mark(fault, line);
+    if (const int mark = read_record_mark(fault, line, ':'); mark != HEXREC_OK) return mark;
 
     // Byte count, address field and the high type digit, one character at a time so that the
     // line's NUL stops the walk.
@@ -205,8 +196,7 @@ int ihex_write_line(ihex_writer *writer, char *line, bool finish) {
         return HEXREC_OK;
     }
 
-    uint32_t n = writer->remaining < writer->record_length ? writer->remaining
-                                                           : writer->record_length;
+    uint32_t n = data_record_length(writer);
     if (writer->format == IHEX20) {
         // A segment reader wraps a record's offset inside its 64 KiB window, so the record must
         // end at the window's end; the next one starts with a new extended segment address.
@@ -214,10 +204,5 @@ int ihex_write_line(ihex_writer *writer, char *line, bool finish) {
         if (n > to_boundary) n = to_boundary;
     }
     write_record(line, TYPE_DATA, static_cast<uint16_t>(writer->address), writer->data, n);
-    writer->data_bytes += n;
-    ++writer->records;
-    writer->data += n;
-    writer->address += n;
-    writer->remaining -= n;
-    return HEXREC_OK;
+    return data_record_written(writer, n);
 }

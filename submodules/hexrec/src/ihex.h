@@ -8,21 +8,20 @@
 
 #include <cstdint>
 
+#include "hexrec_parser.h"
 #include "hexrec_result.h"
 #include "hexrec_writer.h"
 
 // ==== Reader ====
 
-// The state of reading one file. Initialise with ihex_parser_init, then hand every line to
-// ihex_parse_line in file order.
-struct ihex_parser {
+// The state of reading one file: the fields both readers keep (hexrec_parser.h: data_bytes, the
+// byte counts of the data records (type 00); start_found and start_address, of a 03 or 05 record,
+// 03 as CS * 16 + IP; fault, see below), and the two below. Initialise with ihex_parser_init, then
+// hand every line to ihex_parse_line in file order.
+struct ihex_parser : hexrec_parser {
     uint32_t records;        // ihex_parse_line calls since init, every line whatever its result
-    uint32_t data_bytes;     // sum of the byte counts of the data records (type 00) read
-    bool start_found;        // a start address record (03 or 05) has been accepted
-    uint32_t start_address;  // its start address as one linear address (03: CS * 16 + IP)
     uint32_t base_address;   // added to every data record's address field; set by 02 and 04
                              // records (segment * 16, or value * 65536); 0 until the first one
-    hexrec_fault fault;      // where the last line was refused (hexrec_result.h); see below
 };
 
 // Sets every count and address of `parser` to 0, start_found to false and `fault` to no fault.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "hex_digits.h"
+#include "hexrec_parser.h"
 #include "hexrec_result.h"
 
 namespace hexrec_internal {
@@ -24,8 +25,13 @@ inline int refuse_digits(hexrec_fault *fault, const char *line, const char *at) 
     return refuse(fault, HEXREC_MALFORMED, line_end ? HEXREC_FIELD_LINE_END : HEXREC_FIELD_NOT_HEX, line, at);
 }
 
-// The line does not begin with its record mark: an empty line when it holds only line ends.
-inline int refuse_mark(hexrec_fault *fault, const char *line) {
+// Starts reading a line: clears the fault and reads the record `mark` in column 1. Returns
+// HEXREC_OK when the line begins with it; else HEXREC_MALFORMED for an empty line, or
+// HEXREC_NO_START_CODE (an empty line as well when it holds only line ends).
+inline int read_record_mark(hexrec_fault *fault, const char *line, char mark) {
+    fault->field = HEXREC_FIELD_NONE;
+    if (line[0] == '\0') return refuse(fault, HEXREC_MALFORMED, HEXREC_FIELD_EMPTY, line, line);
+    if (line[0] == mark) return HEXREC_OK;
     return refuse(fault, HEXREC_NO_START_CODE, only_line_breaks(line) ? HEXREC_FIELD_EMPTY : HEXREC_FIELD_MARK,
                   line, line);
 }

@@ -6,7 +6,7 @@
 
 #include "hex_digits.h"
 #include "reader_fault.h"
-#include "skip_fill.h"
+#include "writer_progress.h"
 
 using namespace hexrec_internal;
 
@@ -71,33 +71,18 @@ int srec_write_line(srec_writer *writer, char *line, bool finish) {
         return HEXREC_END;
     }
 
-    const uint32_t n = writer->remaining < writer->record_length ? writer->remaining
-                                                                 : writer->record_length;
+    const uint32_t n = data_record_length(writer);
     write_record(line, static_cast<char>('0' + writer->format), address_bytes, writer->address,
                  writer->data, n);
-    writer->data_bytes += n;
-    ++writer->records;
-    writer->data += n;
-    writer->address += n;
-    writer->remaining -= n;
-    return HEXREC_OK;
+    return data_record_written(writer, n);
 }
 
-void srec_parser_init(srec_parser *parser) {
-    parser->data_records = 0;
-    parser->data_bytes = 0;
-    parser->start_found = false;
-    parser->start_address = 0;
-    parser->record_count = 0;
-    parser->fault = {};
-}
+void srec_parser_init(srec_parser *parser) { *parser = {}; }
 
 int srec_parse_line(srec_parser *parser, const char *line, uint32_t *address, uint32_t *length,
                     uint8_t *data) {
     hexrec_fault *fault = &parser->fault;
-    fault->field = HEXREC_FIELD_NONE;
-    if (line[0] == '\0') return refuse(fault, HEXREC_MALFORMED, HEXREC_FIELD_EMPTY, line, line);
-    if (line[0] != 'S') return refuse_mark(fault, line);
+    if (const int mark = read_record_mark(fault, line, 'S'); mark != HEXREC_OK) return mark;
     const uint8_t type = hex_value(line[1]);
     if (type == NOT_HEX) return refuse_digits(fault, line, line + 1);
     fault->type = type;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "hexrec_parser.h"
 #include "hexrec_result.h"
 #include "hexrec_writer.h"
 
@@ -66,15 +67,13 @@ int srec_write_line(srec_writer *writer, char *line, bool finish);
 
 // ==== Reader ====
 
-// The state of reading one file. Initialise with srec_parser_init, then hand every line to
+// The state of reading one file: the fields both readers keep (hexrec_parser.h: data_bytes, the
+// data lengths of S1, S2 and S3 records; start_found and start_address, of a termination record;
+// fault, see below), and the two below. Initialise with srec_parser_init, then hand every line to
 // srec_parse_line in file order.
-struct srec_parser {
+struct srec_parser : hexrec_parser {
     uint32_t data_records;   // data records (S1, S2, S3) read
-    uint32_t data_bytes;     // sum of their data lengths
-    bool start_found;        // a termination record (S7, S8 or S9) has been accepted
-    uint32_t start_address;  // the address carried by that record
     uint32_t record_count;   // the count of the last S5 or S6 record; 0 before the first one
-    hexrec_fault fault;      // where the last line was refused (hexrec_result.h); see below
 };
 
 // Sets every count and address of `parser` to 0, start_found to false and `fault` to no fault.
