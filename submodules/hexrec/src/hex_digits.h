@@ -75,10 +75,10 @@ inline bool read_hex_byte(const char *p, uint8_t *byte) {
 }
 
 // Reads a big-endian value of `count` bytes (1 to 4) as read_hex_bytes does; `value` is set only
-// when it returns true.
+// when it returns true. A larger count reads nothing and returns false.
 inline bool read_hex_value(const char *p, unsigned count, uint32_t *value, unsigned *sum) {
     uint8_t bytes[4];
-    if (!read_hex_bytes(p, count, bytes, sum)) return false;
+    if (count > sizeof bytes || !read_hex_bytes(p, count, bytes, sum)) return false;
     uint32_t v = 0;
     for (unsigned i = 0; i < count; ++i) v = v << 8 | bytes[i];
     *value = v;
