@@ -44,13 +44,13 @@ ArgumentPosition UnsignedArgumentParser::parse(ArgumentPosition position,
 ArgumentPosition SectionArgumentParser::parse(ArgumentPosition position,
                                               ArgumentList &arguments) {
     if (!is_value_word(arguments, position)) throw CommandLineException(nullptr, "missing value");
-    *file = *position;
+    section->file_name = *position;
     position = arguments.erase(position);
     if (!is_value_word(arguments, position)) {
-        *address = 0xFFFFFFFF;
+        section->address.reset();
         return position;
     }
-    *address = convert_number(*position, 0);
+    section->address = convert_number(*position, 0);
     return arguments.erase(position);
 }
 
@@ -108,6 +108,13 @@ bool CommandLine::get_argument(ArgumentParser &parser) {
         after_option = begins_with_dash(*it);
     }
     return false;
+}
+
+void CommandLine::stop_on_help() {
+    NullArgumentParser help;
+    if (!get_option("--help", "", help, false)) return;
+    print_usage();
+    throw 0u;
 }
 
 void CommandLine::check_unused() const {

@@ -10,8 +10,7 @@
 // A program uses it in this order:
 //   1. build one CommandLine from its fixed name and argc/argv;
 //   2. add_option() once per usage line, in the order of the usage screen;
-//   3. get_option("--help", "", NullArgumentParser) first; when found, print_usage() and
-//      throw the unsigned integer 0 (the help signal, see common/error_frame.h);
+//   3. stop_on_help() first, which ends the run with the usage screen when "--help" is given;
 //   4. get_option() for the other options, each with a parser built for that lookup;
 //   5. check_unused(), which rejects any word left over.
 //
@@ -24,6 +23,7 @@
 #include <list>
 #include <string>
 
+#include "input_section.h"
 #include "shared_text.h"
 
 // A command-line error: the option concerned (null when none) and a short message.
@@ -108,19 +108,18 @@ public:
     int32_t base;
 };
 
-// A file name word and an optional load address word after it.
-// The file word is stored as it is; throws "missing value" when there is none. When the next
-// word is no value word (is_value_word), the address is 0xFFFFFFFF ("no address", which an
-// address word 0xFFFFFFFF also gives) and only the file word is consumed. Otherwise the
-// address word is converted as by UnsignedArgumentParser with base 0 and consumed; it throws
-// "invalid numeric value" when not a whole unsigned number of at most 32 bits.
+// A file name word and an optional load address word after it, as one InputSection.
+// The file word is stored as `file_name`; throws "missing value" when there is none. When the
+// next word is no value word (is_value_word), `address` is set to none (an Intel HEX section)
+// and only the file word is consumed. Otherwise the address word is converted as by
+// UnsignedArgumentParser with base 0 and consumed; every value, 0xFFFFFFFF included, is an
+// address. It throws "invalid numeric value" when not a whole number of at most 32 bits.
 class SectionArgumentParser final : public ArgumentParser {
 public:
-    SectionArgumentParser(std::string *file, uint32_t *address) : file(file), address(address) {}
+    explicit SectionArgumentParser(InputSection *section) : section(section) {}
     ArgumentPosition parse(ArgumentPosition position, ArgumentList &arguments) override;
 
-    std::string *file;
-    uint32_t *address;
+    InputSection *section;
 };
 
 // The option registry and the list of argument words still unconsumed.
@@ -149,6 +148,11 @@ public:
     // directly follow a word that does. Lets `parser` consume it and returns true; returns
     // false when there is none. A parser error is thrown again with an empty option text.
     bool get_argument(ArgumentParser &parser);
+
+    // Looks up "--help" (a flag that may not repeat): when given, prints the usage screen and
+    // throws the help signal, the unsigned integer 0 that common/error_frame.h turns into exit
+    // status 0. Returns when "--help" is not given. Throws "duplicate option" as get_option does.
+    void stop_on_help();
 
     // Throws CommandLineException(null, "invalid argument " + first remaining word) when any
     // word is left.

@@ -18,7 +18,7 @@
 //   16  u32      32 + n, the count of bytes after the header
 //
 // Image descriptor (32 bytes, before encryption):
-//   0   16 bytes  filler: random, or derived (sealfile/reproducible_iv.h)
+//   0   16 bytes  filler: random, or derived (reproducible_iv.h)
 //   16  u32       32 + n, as in the header
 //   20  u32       header CRC: CRC-32 of header bytes 4 to 19
 //   24  u16       chunk size (its low 16 bits); 0 when each segment is one chunk
@@ -38,7 +38,9 @@
 // an IV that is stored nowhere: a reader that holds the key decrypts from offset 20 with any IV,
 // and every byte comes out right except the descriptor's filler. The IV and the filler are two
 // random draws, or, for flashwrap --reproducible, the two halves of a MAC of the image's other
-// fields and payload (sealfile/reproducible_iv.h).
+// fields and payload (reproducible_iv.h).
+//
+// Every CRC here is the image CRC-32 of image_crc32.h, beside this file.
 //
 // CRC-32 with AES-256-CBC gives confidentiality, not authenticity: anyone who can change an
 // image can make its CRCs match again.
@@ -47,6 +49,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "submodules/aes256/src/aes256.h"
 
 inline constexpr size_t IMAGE_HEADER_SIZE = 20;
 inline constexpr size_t IMAGE_DESCRIPTOR_SIZE = 32;
@@ -62,6 +66,10 @@ inline constexpr size_t IMAGE_CRC_START = 4;
 inline constexpr size_t HEADER_CRC_SIZE = IMAGE_HEADER_SIZE - IMAGE_CRC_START;
 // The descriptor's random filler, at its start.
 inline constexpr size_t DESCRIPTOR_FILLER_SIZE = 16;
+
+// The largest chunk size, 65520: the descriptor stores it in 16 bits, and chunks hold whole
+// cipher blocks, so it is the largest multiple of 16 below 2^16.
+inline constexpr uint32_t MAX_CHUNK_SIZE = 0x10000 - AES256_BLOCK_SIZE;
 
 // The largest payload an image can hold: the header's size field counts the descriptor too.
 inline constexpr uint64_t MAX_PAYLOAD_SIZE = UINT32_MAX - IMAGE_DESCRIPTOR_SIZE;

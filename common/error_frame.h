@@ -4,8 +4,8 @@
 //   what ends the run            printed                                          status
 //   return from `run`            nothing                                          run's result
 //   the unsigned integer 0       "\n\n" (ends the help screen)                    help (0)
-//     (the help signal `throw 0u;`, after CommandLine::print_usage; a plain `throw 0;` is an
-//     int and is not caught)
+//     (the help signal `throw 0u;` of CommandLine::stop_on_help, after the usage screen; a
+//     plain `throw 0;` is an int and is not caught)
 //   CommandLineException         the usage screen, then "\n\nERROR: '%s' %s\n\n"  command_line
 //                                with option and message, or "\n\nERROR: %s\n\n"
 //                                when the exception names no option

@@ -7,17 +7,19 @@
 
 #include <string>
 
+#include "submodules/hexrec/src/hexrec_parser.h"
+#include "submodules/hexrec/src/hexrec_result.h"
+
 enum class HexTextFormat { intel_hex, s_record };
 
 // What a reader does not report itself: a line that does not fit the caller's line buffer.
 inline constexpr char HEX_LINE_TOO_LONG[] = "line too long";
 
 // The reason in words for `result`, the error code (hexrec_result.h) that the reader of `format`
-// (ihex_parse_line or srec_parse_line) returned for `line`, the NUL-terminated line exactly as it
-// was handed to the reader. The line is looked at again only to name the fault: the record type
-// or byte count refused, or the 1-based column of a character that is not a hex digit. Nothing
-// of the line's other content (data bytes) is copied into the words, and a character that is not
-// printable is never echoed. Examples:
+// (ihex_parse_line or srec_parse_line) returned for a line, with `fault`, where the reader left
+// the place of the fault (its parser's `fault`). The words only name what the reader found: the
+// record type or byte count refused, or the 1-based column of a character that is not a hex
+// digit; the line itself is not looked at, so none of its content is ever echoed. Examples:
 //   HEXREC_BAD_CHECKSUM     "checksum mismatch"
 //   HEXREC_BAD_RECORD       "unsupported record type 06", "byte count 04 not allowed for record
 //                           type 02", "end-of-file record with address 0010" (Intel HEX only)
@@ -28,6 +30,7 @@ inline constexpr char HEX_LINE_TOO_LONG[] = "line too long";
 //   HEXREC_TRAILING_DATA    "unexpected text after the checksum"
 //   HEXREC_DUPLICATE_START  "second start address record" (Intel HEX), "second termination
 //                           record" (S-records)
-// HEXREC_OK, HEXREC_END, HEXREC_BAD_FORMAT (a writer's code) and values outside the list give
-// "unexpected reader result <n>": a caller that asks about them has a bug, which the words show.
-std::string hex_line_fault(HexTextFormat format, int result, const char *line);
+// HEXREC_OK, HEXREC_END, HEXREC_BAD_FORMAT (a writer's code), values outside the list, and a
+// `fault` that names no field for the code, give "unexpected reader result <n>": a caller that
+// asks about them has a bug, which the words show.
+std::string hex_line_fault(HexTextFormat format, int result, const hexrec_fault &fault);

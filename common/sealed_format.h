@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr size_t SEALED_IV_SIZE = 16;
+#include "submodules/aes256/src/aes256.h"
+
+inline constexpr size_t SEALED_IV_SIZE = AES256_BLOCK_SIZE;
 inline constexpr size_t SEALED_SIZE_FIELD_SIZE = 4;
 inline constexpr size_t SEALED_DIGEST_SIZE = 32;
 inline constexpr uint8_t SEALED_FILL = 0xFF;
@@ -24,7 +26,7 @@ inline constexpr uint64_t SEALED_INPUT_LIMIT = uint64_t{1} << 32;
 
 // L, the plaintext bytes (size field, content, fill) for content of `content_size` bytes.
 constexpr uint64_t sealed_plain_size(uint64_t content_size) {
-    return (content_size + SEALED_SIZE_FIELD_SIZE + 15) & ~uint64_t{15};
+    return (content_size + SEALED_SIZE_FIELD_SIZE + AES256_BLOCK_SIZE - 1) / AES256_BLOCK_SIZE * AES256_BLOCK_SIZE;
 }
 
 // The whole file's size for content of `content_size` bytes.
@@ -34,6 +36,6 @@ constexpr uint64_t sealed_file_size(uint64_t content_size) {
 
 // True when `size` is a sealed file's size: 48 plus a non-zero multiple of 16.
 constexpr bool is_sealed_file_size(uint64_t size) {
-    return size >= SEALED_IV_SIZE + 16 + SEALED_DIGEST_SIZE &&
-           (size - SEALED_IV_SIZE - SEALED_DIGEST_SIZE) % 16 == 0;
+    return size >= SEALED_IV_SIZE + AES256_BLOCK_SIZE + SEALED_DIGEST_SIZE &&
+           (size - SEALED_IV_SIZE - SEALED_DIGEST_SIZE) % AES256_BLOCK_SIZE == 0;
 }

@@ -25,6 +25,8 @@
 
 #include <cstdint>
 
+#include "submodules/hexrec/src/hexrec_writer.h"
+
 struct converter_program;
 
 enum { CONVERTER_FORMAT_AUTOMATIC = 0 };
@@ -67,12 +69,10 @@ void converter_print_settings(const converter_program *program, const converter_
 // Prints "\nStart address record: %08Xh" when the start record is on; nothing otherwise.
 void converter_print_start_address(const converter_settings *settings);
 
-// Sets up a freshly initialised srec_writer or ihex_writer (their fields share names) from the
-// settings, to write the `size` bytes at `data` in the chosen `format`.
-template <typename Writer, typename Format>
-void converter_configure_writer(Writer *writer, const converter_settings *settings, Format format,
-                                const uint8_t *data, uint32_t size) {
-    writer->format = format;
+// Sets up the shared fields of a freshly initialised srec_writer or ihex_writer from the
+// settings, to write the `size` bytes at `data`; the caller sets the writer's format.
+inline void converter_configure_writer(hexrec_writer *writer, const converter_settings *settings,
+                                       const uint8_t *data, uint32_t size) {
     writer->record_length = settings->line_length;
     writer->start_pending = settings->start_pending;
     writer->start_address = settings->start_address;

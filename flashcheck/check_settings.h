@@ -9,7 +9,7 @@
 
 #include "check_report.h"
 #include "content_output.h"
-#include "flashwrap/packer_settings.h"
+#include "common/input_section.h"
 
 struct CheckSettings {
     std::string input_file;

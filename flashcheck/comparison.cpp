@@ -10,7 +10,7 @@
 namespace {
 
 // Compares the input's memory, given as `runs` in any order, none overlapping another.
-void compare(std::list<InputSection> &sections, std::span<const MemoryRun> runs, CheckReport &report) {
+void compare(const std::list<InputSection> &sections, std::span<const MemoryRun> runs, CheckReport &report) {
     ComparisonReport &noted = report.comparison.emplace();
     ByteMap expected;
     read_section_content(sections, expected, noted.without_end);
@@ -30,12 +30,12 @@ void compare(std::list<InputSection> &sections, std::span<const MemoryRun> runs,
 
 }  // namespace
 
-void compare_with_sections(std::list<InputSection> &sections, const MemoryImage &memory,
+void compare_with_sections(const std::list<InputSection> &sections, const MemoryImage &memory,
                            CheckReport &report) {
     compare(sections, memory.runs(), report);
 }
 
-void compare_with_sections(std::list<InputSection> &sections, const DfuImage &image,
+void compare_with_sections(const std::list<InputSection> &sections, const DfuImage &image,
                            CheckReport &report) {
     std::vector<MemoryRun> chunks;
     chunks.reserve(image.chunks().size());

@@ -10,15 +10,15 @@
 
 #include "check_report.h"
 #include "dfu_reader.h"
-#include "flashwrap/packer_settings.h"
+#include "common/input_section.h"
 #include "memory_image.h"
 
 // Compares `memory` with `sections`. Throws CheckFailure "the image content does not match the
 // sections" when they differ, and what read_section_content throws for a section it cannot read.
-void compare_with_sections(std::list<InputSection> &sections, const MemoryImage &memory,
+void compare_with_sections(const std::list<InputSection> &sections, const MemoryImage &memory,
                            CheckReport &report);
 
 // The same for a DFU image whose chunks do not overlap, chunk by chunk, without building its
 // memory. Precondition: `image` kept its chunk data (DfuImage::ChunkData::keep).
-void compare_with_sections(std::list<InputSection> &sections, const DfuImage &image,
+void compare_with_sections(const std::list<InputSection> &sections, const DfuImage &image,
                            CheckReport &report);

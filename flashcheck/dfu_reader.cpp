@@ -9,9 +9,9 @@
 #include <zlib.h>
 
 #include "common/byte_order.h"
+#include "common/image_crc32.h"
 #include "common/key_memory.h"
 #include "common/raise_error.h"
-#include "flashwrap/image_crc32.h"
 #include "submodules/aes256/src/aes256.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "common/command_line.h"
 #include "common/error_frame.h"
 #include "common/file.h"
+#include "common/input_section.h"
 #include "common/key_memory.h"
 #include "common/program_notice.h"
 #include "common/program_start.h"
@@ -63,11 +64,7 @@ void register_options(CommandLine &command_line) {
 }
 
 void read_options(CommandLine &command_line, CheckSettings &settings) {
-    NullArgumentParser help;
-    if (command_line.get_option("--help", "", help, false)) {
-        command_line.print_usage();
-        throw 0u;
-    }
+    command_line.stop_on_help();
 
     StringArgumentParser input(&settings.input_file);
     if (!command_line.get_option("--input", "", input, false))
@@ -123,11 +120,10 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
     NullArgumentParser compare;
     settings.compare = command_line.get_option("--compare", "", compare, false);
 
-    std::string section_file;
-    uint32_t section_address = NO_ADDRESS;
-    SectionArgumentParser section(&section_file, &section_address);
+    InputSection section_option;
+    SectionArgumentParser section(&section_option);
     while (command_line.get_option("--section", "", section, true))
-        settings.sections.emplace_back(section_file, section_address);
+        settings.sections.push_back(section_option);
     if (settings.compare && settings.sections.empty())
         throw CommandLineException("--compare", "missing sections to compare with");
     if (!settings.compare && !settings.sections.empty())

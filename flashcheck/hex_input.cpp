@@ -61,9 +61,9 @@ public:
         content_.memory.write(address, {data, length}, &content_.differing);
     }
 
-    [[noreturn]] void refuse(const Lines &lines, int result, const std::string &line) {
+    [[noreturn]] void refuse(const Lines &lines, int result, const hexrec_fault &fault) {
         raise_check_failure("line %zu: %s", lines.number(),
-                            hex_line_fault(format_, result, line.c_str()).c_str());
+                            hex_line_fault(format_, result, fault).c_str());
     }
 
     void finish() {
@@ -100,7 +100,7 @@ void read_intel_hex(std::span<const uint8_t> file, HexFileContent &content) {
     while (lines.next(line)) {
         uint32_t address = 0, length = 0;
         const int result = ihex_parse_line(&parser, line.c_str(), &address, &length, data);
-        if (result != HEXREC_OK && result != HEXREC_END) reading.refuse(lines, result, line);
+        if (result != HEXREC_OK && result != HEXREC_END) reading.refuse(lines, result, parser.fault);
         // The reader has checked the type digits.
         reading.count(hex_value(line[7]) * 16 + hex_value(line[8]));
         if (result == HEXREC_END) {
@@ -136,12 +136,14 @@ void read_s_records(std::span<const uint8_t> file, HexFileContent &content) {
             std::string as_data = line;
             as_data[1] = '1';
             const int result = srec_parse_line(&header_parser, as_data.c_str(), &address, &length, data);
-            if (result != HEXREC_OK) reading.refuse(lines, result, line);
+            hexrec_fault fault = header_parser.fault;
+            fault.type = 0;  // the fault is the header's, read as an S1
+            if (result != HEXREC_OK) reading.refuse(lines, result, fault);
             reading.count(0);
             continue;
         }
         const int result = srec_parse_line(&parser, line.c_str(), &address, &length, data);
-        if (result != HEXREC_OK) reading.refuse(lines, result, line);
+        if (result != HEXREC_OK) reading.refuse(lines, result, parser.fault);
         const int type = line[1] - '0';
         reading.count(type);
         if (type >= 1 && type <= 3) reading.load(lines, address, data, length);

@@ -5,12 +5,12 @@
 
 #include "common/byte_order.h"
 #include "common/dfu_format.h"
+#include "common/image_crc32.h"
 #include "common/key_memory.h"
 #include "common/sealed_format.h"
 #include "key_check_value.h"
-#include "flashwrap/image_crc32.h"
-#include "sealfile/sha256.h"
 #include "submodules/aes256/src/aes256.h"
+#include "submodules/sha256/src/sha256.h"
 
 KeyFit dfu_key_fit(ByteSource &file, const AesKey &key) {
     uint8_t prefix[IMAGE_PREFIX_SIZE];

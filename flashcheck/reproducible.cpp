@@ -6,9 +6,9 @@
 
 #include "common/dfu_format.h"
 #include "common/key_memory.h"
+#include "common/reproducible_iv.h"
 #include "common/sealed_format.h"
 #include "submodules/aes256/src/aes256.h"
-#include "sealfile/reproducible_iv.h"
 
 ReproducibleCheck::ReproducibleCheck(const AesKey &key, const uint8_t header[20], const uint8_t descriptor[32])
     : image_(true) {

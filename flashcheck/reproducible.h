@@ -1,5 +1,5 @@
 // Whether a file was made with --reproducible: its IV (and a DFU image's descriptor filler) is what
-// the derivation of reproducible_iv.h gives for its content and the key, rather than random.
+// the derivation of common/reproducible_iv.h gives for its content and the key, rather than random.
 // A random file passes by chance with probability 2^-128.
 //
 // A DFU image does not store its IV. Decrypted with an all-zero IV, as DfuImage::decrypt does,
@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <span>
 
-#include "sealfile/hmac_sha256.h"
-#include "common/key_file.h"
 #include "byte_source.h"
+#include "common/hmac_sha256.h"
+#include "common/key_file.h"
 
 class ReproducibleCheck {
 public:

@@ -9,8 +9,8 @@
 #include "common/byte_order.h"
 #include "common/key_memory.h"
 #include "common/raise_error.h"
-#include "sealfile/sha256.h"
 #include "submodules/aes256/src/aes256.h"
+#include "submodules/sha256/src/sha256.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/file.h"
+#include "common/printable_name.h"
 #include "common/raise_error.h"
 #include "submodules/hexrec/src/ihex.h"
 
@@ -14,15 +16,17 @@ constexpr uint64_t ADDRESS_SPACE = uint64_t{1} << 32;
 constexpr size_t READ_PIECE = size_t{1} << 20;
 constexpr size_t LONGEST_LINE = 4095;
 
-void read_raw(InputSection &section, uint64_t size, ByteMap &map) {
-    const char *name = section.file_name.c_str();
-    if (section.address + size > ADDRESS_SPACE)
+void read_raw(const InputSection &section, File &file, uint64_t size, ByteMap &map) {
+    const std::string shown_name = printable_name(section.file_name);
+    const char *name = shown_name.c_str();
+    const uint32_t address = *section.address;
+    if (address + size > ADDRESS_SPACE)
         raise_error("input section does not fit in the address space ('%s')", name);
     std::vector<uint8_t> piece(std::min<uint64_t>(size, READ_PIECE));
     for (uint64_t done = 0; done < size;) {
         const size_t count = size_t(std::min<uint64_t>(size - done, piece.size()));
-        if (section.file.read(piece.data(), count, 1) != 1) raise_error("cannot read input file ('%s')", name);
-        map.write(uint32_t(section.address + done), {piece.data(), count});
+        if (file.read(piece.data(), count, 1) != 1) raise_error("cannot read input file ('%s')", name);
+        map.write(uint32_t(address + done), {piece.data(), count});
         done += count;
     }
 }
@@ -41,8 +45,9 @@ int apply_line(ihex_parser &parser, const std::string &line, ByteMap &map, const
 }
 
 // Returns whether the file ended with an end-of-file record.
-bool read_intel_hex(InputSection &section, uint64_t size, ByteMap &map) {
-    const char *name = section.file_name.c_str();
+bool read_intel_hex(const InputSection &section, File &file, uint64_t size, ByteMap &map) {
+    const std::string shown_name = printable_name(section.file_name);
+    const char *name = shown_name.c_str();
     ihex_parser parser;
     ihex_parser_init(&parser);
     std::vector<char> piece(READ_PIECE);
@@ -50,7 +55,7 @@ bool read_intel_hex(InputSection &section, uint64_t size, ByteMap &map) {
     int result = HEXREC_OK;
     uint64_t total = 0;
     size_t count;
-    while (result == HEXREC_OK && (count = section.file.read(piece.data(), 1, piece.size())) > 0) {
+    while (result == HEXREC_OK && (count = file.read(piece.data(), 1, piece.size())) > 0) {
         total += count;
         for (size_t k = 0; k < count && result == HEXREC_OK; ++k) {
             if (piece[k] != '\n') {
@@ -74,18 +79,16 @@ bool read_intel_hex(InputSection &section, uint64_t size, ByteMap &map) {
 
 }  // namespace
 
-void read_section_content(std::list<InputSection> &sections, ByteMap &map,
+void read_section_content(const std::list<InputSection> &sections, ByteMap &map,
                           std::vector<std::string> &without_end) {
-    for (InputSection &section : sections) {
-        section.file.set_path(section.file_name.c_str());
-        section.file.set_mode("rb");
-        section.file.open();
-        const int64_t size = section.file.size();
-        if (size == 0) raise_error("input section is empty ('%s')", section.file_name.c_str());
-        if (section.address == NO_ADDRESS) {
-            if (!read_intel_hex(section, uint64_t(size), map)) without_end.push_back(section.file_name);
-        } else {
-            read_raw(section, uint64_t(size), map);
-        }
+    for (const InputSection &section : sections) {
+        File file(section.file_name.c_str(), "rb");  // closed after its section: one open at a time
+        file.open();
+        const int64_t size = file.size();
+        if (size == 0) raise_error("input section is empty ('%s')", printable_name(section.file_name).c_str());
+        if (section.address)
+            read_raw(section, file, uint64_t(size), map);
+        else if (!read_intel_hex(section, file, uint64_t(size), map))
+            without_end.push_back(section.file_name);
     }
 }

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "byte_map.h"
-#include "flashwrap/packer_settings.h"
+#include "common/input_section.h"
 
-// Reads `sections` into `map`, opening each section's file (named file_name, mode "rb").
+// Reads `sections` into `map`, opening each section's file (named file_name, mode "rb") for its
+// read alone.
 //
 // An Intel HEX file ends at its end-of-file record; what follows is not read. A file without
 // one loads what it has, and its name is appended to `without_end` (for the report's warning).
@@ -28,5 +29,5 @@
 //                                                             failed read
 //   "input section does not fit in the address space ('%s')"  bytes past 0xFFFFFFFF
 // Opening or measuring a file can throw FileException.
-void read_section_content(std::list<InputSection> &sections, ByteMap &map,
+void read_section_content(const std::list<InputSection> &sections, ByteMap &map,
                           std::vector<std::string> &without_end);

@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "common/atomic_file.h"
+#include "common/image_crc32.h"
 #include "common/key_memory.h"
 #include "common/large_buffer.h"
 #include "common/printable_name.h"
 #include "common/raise_error.h"
-#include "image_crc32.h"
-#include "sealfile/reproducible_iv.h"
+#include "common/reproducible_iv.h"
 #include "submodules/aes256/src/aes256.h"
 
 namespace {
@@ -24,7 +24,8 @@ constexpr size_t COMPRESS_BUFFER_SIZE = 65536;
 // zlib has taken it in, so that at most this much of what was read stays resident.
 constexpr size_t COMPRESS_INPUT_PIECE = size_t{1} << 20;
 
-size_t round_up_16(size_t n) { return (n + 15) & ~size_t{15}; }
+// Whole cipher blocks: chunks and the payload are encrypted as they are.
+size_t round_up_to_block(size_t n) { return (n + AES256_BLOCK_SIZE - 1) / AES256_BLOCK_SIZE * AES256_BLOCK_SIZE; }
 
 size_t chunk_count(size_t length, uint32_t chunk_size) {
     if (chunk_size == 0 || length == 0) return 1;
@@ -42,8 +43,8 @@ struct DeflateStream {
 
 // What --reproducible puts in place of the two random draws: the IV and the descriptor's filler,
 // from the MAC of the other header and descriptor fields and the payload.
-void derive_iv_and_filler(const AesKey &key, const uint8_t header[IMAGE_HEADER_SIZE],
-                          ImageDescriptor &descriptor, const std::vector<uint8_t> &payload, uint8_t iv[16]) {
+void derive_iv_and_filler(const AesKey &key, const uint8_t header[IMAGE_HEADER_SIZE], ImageDescriptor &descriptor,
+                          const std::vector<uint8_t> &payload, uint8_t iv[AES256_BLOCK_SIZE]) {
     uint8_t encoded[IMAGE_DESCRIPTOR_SIZE];
     encode_image_descriptor(descriptor, encoded);  // the MAC does not read the filler
     hmac_sha256_context mac;
@@ -51,20 +52,20 @@ void derive_iv_and_filler(const AesKey &key, const uint8_t header[IMAGE_HEADER_S
     hmac_sha256_update(&mac, payload.data(), payload.size());
     uint8_t derived[32];
     hmac_sha256_final(&mac, derived);
-    std::memcpy(iv, derived, 16);
-    std::memcpy(descriptor.filler.data(), derived + 16, DESCRIPTOR_FILLER_SIZE);
+    std::memcpy(iv, derived, AES256_BLOCK_SIZE);
+    std::memcpy(descriptor.filler.data(), derived + AES256_BLOCK_SIZE, DESCRIPTOR_FILLER_SIZE);
 }
 
 }  // namespace
 
 uint64_t chunked_size(uint32_t address, uint64_t size, uint32_t chunk_size) {
-    const uint64_t length = round_up_16(size_t{address & 0xF} + size);
+    const uint64_t length = round_up_to_block(size_t{address % AES256_BLOCK_SIZE} + size);
     return length + CHUNK_HEADER_SIZE * chunk_count(length, chunk_size);
 }
 
 void align_segment(Segment &segment) {
-    const size_t lead = segment.address & 0xF;
-    const size_t length = round_up_16(lead + segment.data.size());
+    const size_t lead = segment.address % AES256_BLOCK_SIZE;
+    const size_t length = round_up_to_block(lead + segment.data.size());
     if (lead == 0 && length == segment.data.size()) return;
     // A fresh vector of the exact size: growing the old one in place could double its capacity.
     std::vector<uint8_t> aligned(length, SEGMENT_FILL);
@@ -133,8 +134,8 @@ std::vector<uint8_t> build_payload(std::vector<Segment> &segments, uint32_t chun
     size_t host = 0;  // the largest segment, whose storage becomes the payload's
     for (size_t i = 0; i < segments.size(); ++i) {
         const Segment &segment = segments[i];
-        const size_t lead = segment.address & 0xF;
-        const size_t length = round_up_16(lead + segment.data.size());
+        const size_t lead = segment.address % AES256_BLOCK_SIZE;
+        const size_t length = round_up_to_block(lead + segment.data.size());
         places.push_back({segment.address - uint32_t(lead), lead, length, total});
         total += size_t(chunked_size(segment.address, segment.data.size(), chunk_size));
         if (segment.data.size() > segments[host].data.size()) host = i;
@@ -192,14 +193,14 @@ void compress_payload(std::vector<uint8_t> &payload) {
         compressed.insert(compressed.end(), buffer.begin() + skipped, buffer.begin() + produced);
     } while (result != Z_STREAM_END);
 
-    compressed.resize(round_up_16(compressed.size()), 0x00);
+    compressed.resize(round_up_to_block(compressed.size()), 0x00);
     payload = std::move(compressed);
 }
 
-void random_fill(uint8_t buffer[16]) {
+void random_fill(uint8_t buffer[AES256_BLOCK_SIZE]) {
     size_t filled = 0;
-    while (filled < 16) {
-        const ssize_t got = getrandom(buffer + filled, 16 - filled, GRND_RANDOM);
+    while (filled < AES256_BLOCK_SIZE) {
+        const ssize_t got = getrandom(buffer + filled, AES256_BLOCK_SIZE - filled, GRND_RANDOM);
         if (got < 0) raise_error("cannot get random data");
         filled += size_t(got);
     }
@@ -223,7 +224,7 @@ void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload) 
     descriptor_fields.header_crc = header_crc;
     descriptor_fields.chunk_size = uint16_t(settings.chunk_size);
     descriptor_fields.flags = settings.compress ? IMAGE_FLAG_COMPRESSED : 0;
-    uint8_t iv[16];
+    uint8_t iv[AES256_BLOCK_SIZE];
     if (settings.reproducible) {
         derive_iv_and_filler(settings.key, header, descriptor_fields, payload, iv);
     } else {

@@ -60,6 +60,7 @@ void compress_payload(std::vector<uint8_t> &payload);
 // payload, so equal settings and payload give an equal file.
 void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload);
 
-// Fills `buffer` with 16 bytes from getrandom(GRND_RANDOM), repeating the call for what a short
-// result left missing. A failing call raises "cannot get random data"; there is no retry.
-void random_fill(uint8_t buffer[16]);
+// Fills `buffer` with one cipher block (16 bytes) from getrandom(GRND_RANDOM), repeating the call
+// for what a short result left missing. A failing call raises "cannot get random data"; there is
+// no retry.
+void random_fill(uint8_t buffer[AES256_BLOCK_SIZE]);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/dfu_format.h"
 #include "common/error_frame.h"
 #include "common/file.h"
 #include "common/key_file.h"
@@ -20,15 +21,14 @@
 #include "common/program_start.h"
 #include "common/raise_error.h"
 #include "dfu_image.h"
-#include "input_section.h"
 #include "packer_settings.h"
+#include "section_loader.h"
 #include "segments.h"
+#include "submodules/aes256/src/aes256.h"
 
 namespace {
 
 constexpr unsigned MAGIC_LENGTH = 8;
-// The image descriptor stores the chunk size in 16 bits.
-constexpr uint32_t MAX_CHUNK_SIZE = 0xFFF0;
 
 void register_options(CommandLine &command_line) {
     command_line.add_option("--help", "Print this help screen");
@@ -55,11 +55,7 @@ bool is_bcd_version(uint32_t version) {
 
 // Looks the options up in their fixed order; the first failing check is the one reported.
 void read_options(CommandLine &command_line, PackerSettings &settings) {
-    NullArgumentParser help;
-    if (command_line.get_option("--help", "", help, false)) {
-        command_line.print_usage();
-        throw 0u;
-    }
+    command_line.stop_on_help();
 
     StringArgumentParser output(&settings.output_file);
     if (!command_line.get_option("--output", "", output, false))
@@ -81,15 +77,14 @@ void read_options(CommandLine &command_line, PackerSettings &settings) {
     if (!command_line.get_option("--key", "", key, false))
         throw CommandLineException("--key", "missing DFU image encryption key file");
 
-    std::string section_file;
-    uint32_t section_address = NO_ADDRESS;
-    SectionArgumentParser section(&section_file, &section_address);
+    InputSection section_option;
+    SectionArgumentParser section(&section_option);
     while (command_line.get_option("--section", "", section, true))
-        settings.sections.emplace_back(section_file, section_address);
+        settings.sections.push_back(section_option);
 
     UnsignedArgumentParser chunks(&settings.chunk_size, 0);
     if (command_line.get_option("--chunks", "", chunks, false)) {
-        if (settings.chunk_size % 16 != 0)
+        if (settings.chunk_size % AES256_BLOCK_SIZE != 0)
             throw CommandLineException("--chunks", "chunk size must be a multiple of 16");
         if (settings.chunk_size > MAX_CHUNK_SIZE)
             throw CommandLineException("--chunks", "chunk size must be at most 65520");
@@ -146,7 +141,7 @@ int main(int argc, char *argv[]) {
 
         SegmentList loaded;
         const PayloadPlan plan{settings.chunk_size, settings.compress};
-        for (InputSection &section : settings.sections) load_input_section(section, loaded, plan);
+        for (const InputSection &section : settings.sections) load_input_section(section, loaded, plan);
         std::vector<SegmentConflict> conflicts;
         std::vector<Segment> segments = loaded.release(conflicts);
         for (const SegmentConflict &conflict : conflicts)

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/large_buffer.h"
+#include "submodules/aes256/src/aes256.h"
 
 void reserve_image_bytes(std::vector<uint8_t> &bytes, size_t capacity) {
     constexpr size_t LARGE = size_t{4} << 20;
@@ -23,9 +24,10 @@ void SegmentList::append(Segment segment) {
 
 namespace {
 
-uint64_t aligned_start(const Segment &segment) { return segment.address & ~uint64_t{15}; }
+// The segment's range rounded out to whole cipher blocks, as the image writer pads it.
+uint64_t aligned_start(const Segment &segment) { return segment.address / AES256_BLOCK_SIZE * AES256_BLOCK_SIZE; }
 uint64_t aligned_end(const Segment &segment) {
-    return (uint64_t{segment.address} + segment.data.size() + 15) & ~uint64_t{15};
+    return (uint64_t{segment.address} + segment.data.size() + AES256_BLOCK_SIZE - 1) / AES256_BLOCK_SIZE * AES256_BLOCK_SIZE;
 }
 
 // A run of segments (in address order) whose aligned ranges overlap, coalescing into `merged`.

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "submodules/hexrec/src/hexrec_parser.h"
 #include "submodules/hexrec/src/hexrec_result.h"
 
 namespace fuzz {
@@ -36,6 +38,26 @@ inline std::vector<uint8_t> hex_bytes(const char *text, size_t from) {
         bytes.push_back(static_cast<uint8_t>(high << 4 | low));
     }
     return bytes;
+}
+
+// Whether a reader's fault place fits `line` and `result`: no field for an accepted line; for a
+// refused one a field, a column inside the line or on its end, and at a character fault the
+// character the field names.
+inline bool fault_place_fits(const char *line, int result, const hexrec_fault &fault) {
+    if (result == HEXREC_OK || result == HEXREC_END) return fault.field == HEXREC_FIELD_NONE;
+    if (fault.field == HEXREC_FIELD_NONE || fault.column < 1 || fault.column > std::strlen(line) + 1) return false;
+    const char at = line[fault.column - 1];
+    const bool line_end = at == '\0' || at == '\r' || at == '\n';
+    switch (fault.field) {
+    case HEXREC_FIELD_LINE_END:
+        return line_end && result == HEXREC_MALFORMED;
+    case HEXREC_FIELD_NOT_HEX:
+        return !line_end && digit_value(at) < 0 && result == HEXREC_MALFORMED;
+    case HEXREC_FIELD_TRAILING:
+        return !line_end && result == HEXREC_TRAILING_DATA;
+    default:
+        return true;
+    }
 }
 
 }  // namespace fuzz

@@ -54,9 +54,10 @@ int main(int argc, char **argv) {
 
     ihex_writer writer;
     ihex_writer_init(&writer);
+    writer.format = static_cast<ihex_format>(format);
     // The data comes block by block; the range check leaves at most 4 GiB - 1 bytes in all
     // (converter_open_input), so the writer's 32-bit address and counts hold the whole run.
-    converter_configure_writer(&writer, &settings, static_cast<ihex_format>(format), nullptr, 0);
+    converter_configure_writer(&writer, &settings, nullptr, 0);
 
     char line[ihex_line_size(255)];
     converter_stream_records(&input, &output, &writer, ihex_write_line, line);

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "sha256.h"
 #include "submodules/aes256/src/aes256.h"
+#include "submodules/sha256/src/sha256.h"
 
 // Exactly `sha256_update(sha, buffer, size)` followed by `aes256_encrypt_cbc(aes, buffer, size)`:
 // the hash takes the plaintext, the buffer ends up encrypted in place, and every field of both

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "hash_encrypt_internal.h"
-#include "sha256_shani_inline.h"
 #include "submodules/aes256/src/aes256_ni_inline.h"
+#include "submodules/sha256/src/sha256_shani_inline.h"
 
 void hash_encrypt_ni_chunks(uint32_t state[8], aes256_context *aes, uint8_t *buffer, uint64_t chunks) {
     aes256_ni::CbcEncryptor cbc(aes->cipher_key, aes->iv);
@@ -12,7 +12,7 @@ void hash_encrypt_ni_chunks(uint32_t state[8], aes256_context *aes, uint8_t *buf
     // hash instructions in the gaps of the serial AES rounds.
     for (; chunks > 0; --chunks, buffer += 64) {
         sha256_ni::compress_block(hash, buffer);
-        for (int j = 0; j < 4; ++j) cbc.encrypt(buffer + 16 * j);
+        for (int j = 0; j < 4; ++j) cbc.encrypt(buffer + AES256_BLOCK_SIZE * j);
     }
     sha256_ni::store_state(hash, state);
     cbc.store_chain(aes->iv);

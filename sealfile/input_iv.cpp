@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/raise_error.h"
-#include "reproducible_iv.h"
+#include "common/reproducible_iv.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ struct MacGuard {
 
 }  // namespace
 
-void derive_input_iv(File &input, uint64_t input_size, const AesKey &key, uint8_t iv[16]) {
+void derive_input_iv(File &input, uint64_t input_size, const AesKey &key, uint8_t iv[AES256_BLOCK_SIZE]) {
     const bool was_open = input.is_open();
     input.open();
     input.rewind();
@@ -36,7 +36,7 @@ void derive_input_iv(File &input, uint64_t input_size, const AesKey &key, uint8_
     }
     uint8_t digest[32];
     hmac_sha256_final(&mac, digest);
-    std::memcpy(iv, digest, 16);
+    std::memcpy(iv, digest, AES256_BLOCK_SIZE);
 
     if (was_open)
         input.rewind();

@@ -24,8 +24,8 @@
 #include "common/sealed_format.h"
 #include "input_iv.h"
 #include "sealing_stream.h"
-#include "sha256.h"
 #include "submodules/aes256/src/aes256.h"
+#include "submodules/sha256/src/sha256.h"
 
 namespace {
 
@@ -49,11 +49,7 @@ void register_options(CommandLine &command_line) {
 
 SealSettings read_settings(CommandLine &command_line) {
     SealSettings settings;
-    NullArgumentParser help;
-    if (command_line.get_option("--help", "", help, false)) {
-        command_line.print_usage();
-        throw 0u;
-    }
+    command_line.stop_on_help();
     StringArgumentParser input(&settings.input_path);
     if (!command_line.get_option("--input", "", input, false))
         throw CommandLineException(nullptr, "missing input file");

@@ -17,8 +17,8 @@
 #include <span>
 
 #include "common/file.h"
-#include "sha256.h"
 #include "submodules/aes256/src/aes256.h"
+#include "submodules/sha256/src/sha256.h"
 
 class SealingStream {
 public:

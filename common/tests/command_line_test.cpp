@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,13 +85,13 @@ TEST(CommandLine, AlternativeNameMatchesAndNamesTheOption) {
 TEST(CommandLine, RepeatedOptionIsTakenInCommandLineOrder) {
     CommandLine command_line =
         make_command_line({"--section", "a.bin", "0x100", "--key", "k", "--section", "b.hex"});
-    std::string file;
-    uint32_t address = 0;
-    SectionArgumentParser parser(&file, &address);
-    std::vector<std::pair<std::string, uint32_t>> found;
-    while (command_line.get_option("--section", "", parser, true)) found.emplace_back(file, address);
-    EXPECT_EQ(found, (std::vector<std::pair<std::string, uint32_t>>{{"a.bin", 0x100},
-                                                                    {"b.hex", 0xFFFFFFFF}}));
+    InputSection section;
+    SectionArgumentParser parser(&section);
+    std::vector<std::pair<std::string, std::optional<uint32_t>>> found;
+    while (command_line.get_option("--section", "", parser, true))
+        found.emplace_back(section.file_name, section.address);
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, std::optional<uint32_t>>>{
+                         {"a.bin", 0x100}, {"b.hex", std::nullopt}}));
     EXPECT_EQ(remaining(command_line), (Words{"--key", "k"}));
 }
 
@@ -140,7 +141,8 @@ std::string run_parser_case(const ParserCase &c, Words &left) {
     uint32_t number = 0;
     StringArgumentParser string_parser(&text);
     UnsignedArgumentParser unsigned0(&number, 0), unsigned16(&number, 16);
-    SectionArgumentParser section(&text, &number);
+    InputSection input_section;
+    SectionArgumentParser section(&input_section);
     ArgumentParser &parser = c.parser == "string"      ? static_cast<ArgumentParser &>(string_parser)
                              : c.parser == "unsigned0"  ? static_cast<ArgumentParser &>(unsigned0)
                              : c.parser == "unsigned16" ? static_cast<ArgumentParser &>(unsigned16)
@@ -154,7 +156,11 @@ std::string run_parser_case(const ParserCase &c, Words &left) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", number);
     if (c.parser == "string") return text;
-    if (c.parser == "section") return text + " " + hex;
+    if (c.parser == "section") {
+        if (!input_section.address) return input_section.file_name + " none";
+        std::snprintf(hex, sizeof hex, "%X", *input_section.address);
+        return input_section.file_name + " " + hex;
+    }
     return hex;
 }
 
@@ -189,11 +195,12 @@ TEST(ArgumentParsers, TableOfWords) {
         {{"--x", "-5"}, "unsigned0", "'--x' missing numeric value", {}},
         {{"--x", ""}, "unsigned0", "'--x' missing numeric value", {}},
         // Sections: a file word and an optional address word in base 0.
-        {{"--x", "a.hex", "--key", "k"}, "section", "a.hex FFFFFFFF", {"--key", "k"}},
-        {{"--x", "a.hex"}, "section", "a.hex FFFFFFFF", {}},
+        {{"--x", "a.hex", "--key", "k"}, "section", "a.hex none", {"--key", "k"}},
+        {{"--x", "a.hex"}, "section", "a.hex none", {}},
+        {{"--x", "a.bin", "0xFFFFFFFF"}, "section", "a.bin FFFFFFFF", {}},
         {{"--x", "a.bin", "0x08000000"}, "section", "a.bin 8000000", {}},
         {{"--x", "a.bin", "010", "b"}, "section", "a.bin 8", {"b"}},
-        {{"--x", "a.bin", ""}, "section", "a.bin FFFFFFFF", {""}},
+        {{"--x", "a.bin", ""}, "section", "a.bin none", {""}},
         {{"--x", "a.bin", "0x108000000"}, "section", "'--x' invalid numeric value", {}},
         {{"--x", "a.bin", "b.bin"}, "section", "'--x' invalid numeric value", {}},
         {{"--x", "a.bin", " -18446744073709551615"}, "section", "'--x' invalid numeric value", {}},

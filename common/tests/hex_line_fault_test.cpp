@@ -63,7 +63,8 @@ const std::vector<FaultCase> CASES = {
     {SREC, {"S9030131CA"}, "S70508000131C0", HEXREC_DUPLICATE_START, "second termination record"},
 };
 
-int read_lines(const FaultCase &c) {
+// The reader's result for the case's last line, and where it left the fault.
+int read_lines(const FaultCase &c, hexrec_fault &fault) {
     uint8_t data[256];
     uint32_t address = 0;
     uint32_t length = 0;
@@ -75,6 +76,7 @@ int read_lines(const FaultCase &c) {
             if (ihex_parse_line(&parser, line.c_str(), &address, &length, data) != HEXREC_OK)
                 return -1;
         result = ihex_parse_line(&parser, c.line.c_str(), &address, &length, data);
+        fault = parser.fault;
     } else {
         srec_parser parser;
         srec_parser_init(&parser);
@@ -82,6 +84,7 @@ int read_lines(const FaultCase &c) {
             if (srec_parse_line(&parser, line.c_str(), &address, &length, data) != HEXREC_OK)
                 return -1;
         result = srec_parse_line(&parser, c.line.c_str(), &address, &length, data);
+        fault = parser.fault;
     }
     return result;
 }
@@ -89,16 +92,18 @@ int read_lines(const FaultCase &c) {
 TEST(HexLineFault, NamesTheFaultTheReaderFound) {
     for (const FaultCase &c : CASES) {
         SCOPED_TRACE(c.line);
-        ASSERT_EQ(read_lines(c), c.result);
-        EXPECT_EQ(hex_line_fault(c.text, c.result, c.line.c_str()), c.words);
+        hexrec_fault fault{};
+        ASSERT_EQ(read_lines(c, fault), c.result);
+        EXPECT_EQ(hex_line_fault(c.text, c.result, fault), c.words);
     }
 }
 
 // A code no reader gives for a refused line shows up as what it is, never as a plausible fault.
 TEST(HexLineFault, CodesThatAreNoReaderFaultAreNamedAsSuch) {
-    EXPECT_EQ(hex_line_fault(IHEX, HEXREC_OK, ":00000001FF"), "unexpected reader result 0");
-    EXPECT_EQ(hex_line_fault(SREC, HEXREC_BAD_FORMAT, ""), "unexpected reader result 2");
-    EXPECT_EQ(hex_line_fault(SREC, -1, ""), "unexpected reader result -1");
+    const hexrec_fault none{};
+    EXPECT_EQ(hex_line_fault(IHEX, HEXREC_OK, none), "unexpected reader result 0");
+    EXPECT_EQ(hex_line_fault(SREC, HEXREC_BAD_FORMAT, none), "unexpected reader result 2");
+    EXPECT_EQ(hex_line_fault(SREC, -1, none), "unexpected reader result -1");
 }
 
 }  // namespace

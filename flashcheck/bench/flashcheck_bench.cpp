@@ -13,7 +13,7 @@
 #include "flashcheck/dfu_reader.h"
 #include "flashcheck/memory_image.h"
 #include "flashwrap/dfu_image.h"
-#include "flashwrap/packer_settings.h"
+#include "common/input_section.h"
 #include "flashwrap/segments.h"
 
 namespace {

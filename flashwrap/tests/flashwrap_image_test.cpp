@@ -273,10 +273,16 @@ TEST_F(FlashwrapImage, SectionKindFollowsTheAddressAlone) {
                                   wrote(52 + 16 + ((as_raw.size() + 15) & ~size_t{15})));
     EXPECT_EQ(d.chunks, (std::vector<Region>{aligned(0x100, as_raw)}));
 
-    // The address 0xFFFFFFFF means "no address": the text is read as Intel HEX.
-    const Decoded hex = pack_ok({"--section", "text.hex", "0xFFFFFFFF"},
-                                hex_report(2, 16) + writing(0, 16) + wrote(52 + 32));
-    EXPECT_EQ(hex.chunks, (std::vector<Region>{{0, counting(16, 0)}}));
+    // Every address word is an address, 0xFFFFFFFF too: a one-byte raw file packs at the top of
+    // memory, and an Intel HEX file given that address is raw bytes that do not fit there.
+    testsupport::write_file(path("top.bin"), Bytes{0x5A});
+    const Decoded top = pack_ok({"--section", "top.bin", "0xFFFFFFFF"}, writing(0xFFFFFFF0, 16) + wrote(52 + 32));
+    EXPECT_EQ(top.chunks, (std::vector<Region>{aligned(0xFFFFFFFF, Bytes{0x5A})}));
+    const ProgramRun hex_at_top = pack({"--section", "text.hex", "0xFFFFFFFF"}, "top.dfu");
+    EXPECT_EQ(hex_at_top.out,
+              PREAMBLE + "\n\nERROR: input section does not fit in the address space ('text.hex')\n\n");
+    EXPECT_EQ(hex_at_top.status, 1);
+    EXPECT_FALSE(testsupport::file_exists(path("top.dfu")));
 }
 
 TEST_F(FlashwrapImage, LineEndsEndOfFileAndWhatFollowsIt) {

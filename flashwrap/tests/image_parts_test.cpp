@@ -1,5 +1,5 @@
-// CRC-32, payload building and compression, each against an independent truth: zlib's crc32,
-// inflate and one-shot compress2, and the layout worked out by hand.
+// Payload building and compression, each against an independent truth: zlib's crc32, inflate
+// and one-shot compress2, and the layout worked out by hand.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "flashwrap/dfu_image.h"
-#include "flashwrap/image_crc32.h"
 #include "testsupport/file_bytes.h"
 #include "testsupport/raw_inflate.h"
 
@@ -23,25 +22,6 @@ uint32_t load_u32(const uint8_t *p) {
 
 uint32_t zlib_crc(const uint8_t *data, size_t length) {
     return uint32_t(crc32(0, data, uInt(length)));
-}
-
-TEST(ImageCrc32, CheckValueOfTheStandard) {
-    const char *digits = "123456789";
-    EXPECT_EQ(image_crc32(reinterpret_cast<const uint8_t *>(digits), 9, 0), 0xCBF43926u);
-    EXPECT_EQ(image_crc32(nullptr, 0, 0x12345678), 0x12345678u);
-}
-
-TEST(ImageCrc32, EqualsZlibAtEveryLengthAndSplit) {
-    const Bytes data = testsupport::pseudo_random_bytes(300, 7);
-    for (size_t length = 0; length <= data.size(); ++length) {
-        const uint32_t whole = image_crc32(data.data(), length, 0);
-        ASSERT_EQ(whole, zlib_crc(data.data(), length)) << "length " << length;
-        for (size_t split = 0; split <= length; split += 1 + length / 9) {
-            const uint32_t first = image_crc32(data.data(), split, 0);
-            ASSERT_EQ(image_crc32(data.data() + split, length - split, first), whole)
-                << "length " << length << " split " << split;
-        }
-    }
 }
 
 struct Chunk {

@@ -24,11 +24,7 @@ const char *const MESSAGES[] = {"missing value", "missing numeric value", "inval
                                 "duplicate option"};
 
 int run_lookups(CommandLine &command_line) {
-    NullArgumentParser help;
-    if (command_line.get_option("--help", "", help, false)) {
-        command_line.print_usage();
-        throw 0u;
-    }
+    command_line.stop_on_help();
     std::string output;
     StringArgumentParser output_parser(&output);
     command_line.get_option("--output", "-o", output_parser, false);
@@ -38,14 +34,14 @@ int run_lookups(CommandLine &command_line) {
     UnsignedArgumentParser version_parser(&version, 16);
     command_line.get_option("--version", "", version_parser, false);
 
-    std::string file;
-    uint32_t address = 0;
-    SectionArgumentParser section(&file, &address);
+    InputSection input_section;
+    SectionArgumentParser section(&input_section);
     // Each lookup removes at least the option and its file name, so the words there were
     // before the first lookup bound the count (the words left shrink as the loop goes).
     const size_t words_before = command_line.remaining_arguments().size();
     size_t sections = 0;
     while (command_line.get_option("--section", "", section, true)) {
+        const std::string &file = input_section.file_name;
         FUZZ_CHECK(!file.empty() && file[0] != '-');
         FUZZ_CHECK(2 * ++sections <= words_before);
     }

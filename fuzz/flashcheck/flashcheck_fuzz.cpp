@@ -23,8 +23,8 @@
 #include "flashcheck/input_type.h"
 #include "flashcheck/memory_image.h"
 #include "flashcheck/sealed_reader.h"
-#include "sealfile/sha256.h"
 #include "submodules/aes256/src/aes256.h"
+#include "submodules/sha256/src/sha256.h"
 
 namespace {
 

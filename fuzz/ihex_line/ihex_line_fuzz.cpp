@@ -66,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         uint32_t length = 0xA5A5A5A5;
         const int result = ihex_parse_line(&parser, line, &address, &length, buffer.get());
         FUZZ_CHECK(parser.records == ++calls);
+        FUZZ_CHECK(fuzz::fault_place_fits(line, result, parser.fault));
         if (result == HEXREC_OK || result == HEXREC_END)
             check_accepted(line, result, before, parser.start_found, address, length,
                            buffer.get());

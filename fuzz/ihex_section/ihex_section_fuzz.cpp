@@ -12,10 +12,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "flashwrap/input_section.h"
+#include "flashwrap/section_loader.h"
 #include "flashwrap/segments.h"
 #include "fuzz/fuzz_support.h"
 
@@ -45,19 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     static fuzz::StdoutCapture output;  // the loader's progress lines
     if (size == 0) return 0;
 
-    uint32_t address = NO_ADDRESS;
+    std::optional<uint32_t> address;
     const uint8_t *content = input + 1;
     size_t content_size = size - 1;
     if (input[0] & 1) {
         if (size < 5) return 0;
         address = uint32_t{input[1]} | input[2] << 8 | input[3] << 16 | uint32_t{input[4]} << 24;
-        if (address == NO_ADDRESS) return 0;
         content += 4;
         content_size -= 4;
     }
     file.fill(content, content_size);
 
-    InputSection section(file.path, address);
+    const InputSection section{file.path, address};
     SegmentList segments;
     try {
         load_input_section(section, segments, PayloadPlan{});

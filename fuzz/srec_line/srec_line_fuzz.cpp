@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         uint32_t address = 0xA5A5A5A5;
         uint32_t length = 0xA5A5A5A5;
         const int result = srec_parse_line(&parser, line, &address, &length, buffer.get());
+        FUZZ_CHECK(fuzz::fault_place_fits(line, result, parser.fault));
         if (result == HEXREC_OK)
             check_accepted(line, before, parser, address, length, buffer.get());
         else

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "sealfile/hash_encrypt.h"
-#include "sha256_test_helpers.h"
+#include "submodules/sha256/tests/sha256_test_helpers.h"
 
 namespace {
 

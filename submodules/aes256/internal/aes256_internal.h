@@ -12,8 +12,8 @@ void aes256_expand_to_final_key(uint8_t state[32]);
 
 // Byte-wise rounds, on-the-fly key schedule, only the S-box and its inverse as tables.
 // Runs on any processor; the reference for the other one.
-void aes256_portable_encrypt_block(aes256_context *ctx, uint8_t block[16]);
-void aes256_portable_decrypt_block(aes256_context *ctx, uint8_t block[16]);
+void aes256_portable_encrypt_block(aes256_context *ctx, uint8_t block[AES256_BLOCK_SIZE]);
+void aes256_portable_decrypt_block(aes256_context *ctx, uint8_t block[AES256_BLOCK_SIZE]);
 void aes256_portable_encrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size);
 void aes256_portable_decrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size);
 
@@ -23,7 +23,7 @@ bool aes256_ni_supported();
 
 // The processor's AES instructions. The round keys are expanded from `cipher_key` once per call
 // into locals; the context ends with the same fields as after the portable functions.
-void aes256_ni_encrypt_block(aes256_context *ctx, uint8_t block[16]);
-void aes256_ni_decrypt_block(aes256_context *ctx, uint8_t block[16]);
+void aes256_ni_encrypt_block(aes256_context *ctx, uint8_t block[AES256_BLOCK_SIZE]);
+void aes256_ni_decrypt_block(aes256_context *ctx, uint8_t block[AES256_BLOCK_SIZE]);
 void aes256_ni_encrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size);
 void aes256_ni_decrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size);

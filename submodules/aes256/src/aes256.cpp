@@ -33,17 +33,17 @@ void aes256_set_key(aes256_context *ctx, const uint8_t key[32]) {
 
 void aes256_get_key(const aes256_context *ctx, uint8_t key[32]) { std::memcpy(key, ctx->cipher_key, 32); }
 
-void aes256_set_iv(aes256_context *ctx, const uint8_t iv[16]) {
+void aes256_set_iv(aes256_context *ctx, const uint8_t iv[AES256_BLOCK_SIZE]) {
     if (iv == nullptr) {
-        std::memset(ctx->iv, 0, 16);
+        std::memset(ctx->iv, 0, AES256_BLOCK_SIZE);
     } else {
-        std::memcpy(ctx->iv, iv, 16);
+        std::memcpy(ctx->iv, iv, AES256_BLOCK_SIZE);
     }
 }
 
-void aes256_get_iv(const aes256_context *ctx, uint8_t iv[16]) { std::memcpy(iv, ctx->iv, 16); }
+void aes256_get_iv(const aes256_context *ctx, uint8_t iv[AES256_BLOCK_SIZE]) { std::memcpy(iv, ctx->iv, AES256_BLOCK_SIZE); }
 
-void aes256_encrypt_block(aes256_context *ctx, uint8_t block[16]) {
+void aes256_encrypt_block(aes256_context *ctx, uint8_t block[AES256_BLOCK_SIZE]) {
     if (use_ni()) {
         aes256_ni_encrypt_block(ctx, block);
     } else {
@@ -51,7 +51,7 @@ void aes256_encrypt_block(aes256_context *ctx, uint8_t block[16]) {
     }
 }
 
-void aes256_decrypt_block(aes256_context *ctx, uint8_t block[16]) {
+void aes256_decrypt_block(aes256_context *ctx, uint8_t block[AES256_BLOCK_SIZE]) {
     if (use_ni()) {
         aes256_ni_decrypt_block(ctx, block);
     } else {

@@ -28,7 +28,11 @@
 //     aes256_encrypt_cbc(&ctx, buf, n);   // n a multiple of 16; may be repeated to continue the chain
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// The cipher's block size in bytes: CBC works on whole blocks, and the IV is one block.
+inline constexpr size_t AES256_BLOCK_SIZE = 16;
 
 // Caller-owned AES-256 state. The context never holds the full 240-byte key schedule: the round
 // keys are re-derived from the two 32-byte start states below.
@@ -43,7 +47,7 @@ struct aes256_context {
     uint8_t final_key[32];
     // The CBC chaining block: the IV as set, and after every CBC call the last ciphertext block
     // that call processed.
-    uint8_t iv[16];
+    uint8_t iv[AES256_BLOCK_SIZE];
 };
 
 // Sets the key: copies the 32 bytes of `key` into `cipher_key` and derives `final_key` from them.
@@ -56,19 +60,19 @@ void aes256_get_key(const aes256_context *ctx, uint8_t key[32]);
 
 // Starts a new chain: copies the 16 bytes of `iv` into the chaining block, or sets it to 16
 // zero bytes when `iv` is null. Leaves the key fields unchanged.
-void aes256_set_iv(aes256_context *ctx, const uint8_t iv[16]);
+void aes256_set_iv(aes256_context *ctx, const uint8_t iv[AES256_BLOCK_SIZE]);
 
 // Copies the current chaining block into `iv`: the IV as set, or after a CBC call the last
 // ciphertext block that call processed (in either direction).
-void aes256_get_iv(const aes256_context *ctx, uint8_t iv[16]);
+void aes256_get_iv(const aes256_context *ctx, uint8_t iv[AES256_BLOCK_SIZE]);
 
 // Encrypts one 16-byte block in place with the forward cipher, without chaining. Needs a key;
 // neither reads nor changes `iv`. Leaves `work_key` equal to `final_key`.
-void aes256_encrypt_block(aes256_context *ctx, uint8_t block[16]);
+void aes256_encrypt_block(aes256_context *ctx, uint8_t block[AES256_BLOCK_SIZE]);
 
 // Decrypts one 16-byte block in place with the inverse cipher, without chaining. Needs a key;
 // neither reads nor changes `iv`. Leaves `work_key` equal to `cipher_key`.
-void aes256_decrypt_block(aes256_context *ctx, uint8_t block[16]);
+void aes256_decrypt_block(aes256_context *ctx, uint8_t block[AES256_BLOCK_SIZE]);
 
 // CBC-encrypts the `size` bytes at `buffer` in place, chaining from `iv`, and leaves the last
 // ciphertext block in `iv`. Consecutive calls continue one chain: a buffer encrypted in one call

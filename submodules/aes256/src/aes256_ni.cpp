@@ -10,13 +10,13 @@
 
 using namespace aes256_ni;
 
-void aes256_ni_encrypt_block(aes256_context *ctx, uint8_t block[16]) {
+void aes256_ni_encrypt_block(aes256_context *ctx, uint8_t block[AES256_BLOCK_SIZE]) {
     const RoundKeys rk = expand_encryption_keys(ctx->cipher_key);
     store(block, encrypt_rounds(_mm_xor_si128(load(block), rk.k[0]), rk));
     std::memcpy(ctx->work_key, ctx->final_key, 32);
 }
 
-void aes256_ni_decrypt_block(aes256_context *ctx, uint8_t block[16]) {
+void aes256_ni_decrypt_block(aes256_context *ctx, uint8_t block[AES256_BLOCK_SIZE]) {
     const RoundKeys dk = expand_decryption_keys(ctx->cipher_key);
     store(block, decrypt_rounds(_mm_xor_si128(load(block), dk.k[0]), dk, dk.k[14]));
     std::memcpy(ctx->work_key, ctx->cipher_key, 32);
@@ -25,7 +25,7 @@ void aes256_ni_decrypt_block(aes256_context *ctx, uint8_t block[16]) {
 void aes256_ni_encrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size) {
     if (size == 0) return;
     CbcEncryptor cbc(ctx->cipher_key, ctx->iv);
-    for (uint64_t offset = 0; offset < size; offset += 16) cbc.encrypt(buffer + offset);
+    for (uint64_t offset = 0; offset < size; offset += AES256_BLOCK_SIZE) cbc.encrypt(buffer + offset);
     cbc.store_chain(ctx->iv);
     std::memcpy(ctx->work_key, ctx->final_key, 32);
 }
@@ -36,10 +36,10 @@ void aes256_ni_decrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size) 
     __m128i previous = load(ctx->iv);
     uint64_t offset = 0;
     constexpr int lanes = 8;
-    for (; size - offset >= 16 * lanes; offset += 16 * lanes) {
+    for (; size - offset >= AES256_BLOCK_SIZE * lanes; offset += AES256_BLOCK_SIZE * lanes) {
         __m128i c[lanes], x[lanes];
         for (int j = 0; j < lanes; ++j) {
-            c[j] = load(buffer + offset + 16 * j);
+            c[j] = load(buffer + offset + AES256_BLOCK_SIZE * j);
             x[j] = _mm_xor_si128(c[j], dk.k[0]);
         }
         for (int r = 1; r < 14; ++r) {
@@ -47,10 +47,10 @@ void aes256_ni_decrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size) 
         }
         x[0] = _mm_aesdeclast_si128(x[0], _mm_xor_si128(dk.k[14], previous));
         for (int j = 1; j < lanes; ++j) x[j] = _mm_aesdeclast_si128(x[j], _mm_xor_si128(dk.k[14], c[j - 1]));
-        for (int j = 0; j < lanes; ++j) store(buffer + offset + 16 * j, x[j]);
+        for (int j = 0; j < lanes; ++j) store(buffer + offset + AES256_BLOCK_SIZE * j, x[j]);
         previous = c[lanes - 1];
     }
-    for (; offset < size; offset += 16) {
+    for (; offset < size; offset += AES256_BLOCK_SIZE) {
         const __m128i c = load(buffer + offset);
         store(buffer + offset, decrypt_rounds(_mm_xor_si128(c, dk.k[0]), dk, _mm_xor_si128(dk.k[14], previous)));
         previous = c;

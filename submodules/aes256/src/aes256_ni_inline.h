@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "aes256.h"
+
 namespace aes256_ni {
 // Internal linkage: the files that include this are compiled for different instruction sets, so
 // no out-of-line copy may be shared between them.
@@ -78,7 +80,7 @@ inline __m128i decrypt_rounds(__m128i x, const RoundKeys &dk, __m128i last) {
 // plaintext) and the 14 rounds lie on the serial path from one block to the next.
 class CbcEncryptor {
 public:
-    CbcEncryptor(const uint8_t key[32], const uint8_t iv[16])
+    CbcEncryptor(const uint8_t key[32], const uint8_t iv[AES256_BLOCK_SIZE])
         : rk_(expand_encryption_keys(key)),
           last_and_first_(_mm_xor_si128(rk_.k[14], rk_.k[0])),
           chain_(_mm_xor_si128(load(iv), rk_.k[0])) {}
@@ -92,7 +94,7 @@ public:
     }
 
     // The last ciphertext block (the IV given, when nothing was encrypted).
-    void store_chain(uint8_t iv[16]) const { store(iv, _mm_xor_si128(chain_, rk_.k[0])); }
+    void store_chain(uint8_t iv[AES256_BLOCK_SIZE]) const { store(iv, _mm_xor_si128(chain_, rk_.k[0])); }
 
 private:
     RoundKeys rk_;

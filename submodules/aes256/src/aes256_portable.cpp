@@ -1,5 +1,6 @@
 // Portable AES-256: the state is the 16 block bytes themselves (byte n is row n % 4 of column
 // n / 4), and the round keys come from the 32-byte start states one expansion step at a time.
+#include <array>
 #include <cstring>
 
 #include "aes256_internal.h"
@@ -26,25 +27,13 @@ constexpr uint8_t sbox[256] = {
     0x8c, 0xa1, 0x89, 0x0d, 0xbf, 0xe6, 0x42, 0x68, 0x41, 0x99, 0x2d, 0x0f, 0xb0, 0x54, 0xbb, 0x16,
 };
 
-// FIPS-197 figure 14.
-constexpr uint8_t inv_sbox[256] = {
-    0x52, 0x09, 0x6a, 0xd5, 0x30, 0x36, 0xa5, 0x38, 0xbf, 0x40, 0xa3, 0x9e, 0x81, 0xf3, 0xd7, 0xfb,
-    0x7c, 0xe3, 0x39, 0x82, 0x9b, 0x2f, 0xff, 0x87, 0x34, 0x8e, 0x43, 0x44, 0xc4, 0xde, 0xe9, 0xcb,
-    0x54, 0x7b, 0x94, 0x32, 0xa6, 0xc2, 0x23, 0x3d, 0xee, 0x4c, 0x95, 0x0b, 0x42, 0xfa, 0xc3, 0x4e,
-    0x08, 0x2e, 0xa1, 0x66, 0x28, 0xd9, 0x24, 0xb2, 0x76, 0x5b, 0xa2, 0x49, 0x6d, 0x8b, 0xd1, 0x25,
-    0x72, 0xf8, 0xf6, 0x64, 0x86, 0x68, 0x98, 0x16, 0xd4, 0xa4, 0x5c, 0xcc, 0x5d, 0x65, 0xb6, 0x92,
-    0x6c, 0x70, 0x48, 0x50, 0xfd, 0xed, 0xb9, 0xda, 0x5e, 0x15, 0x46, 0x57, 0xa7, 0x8d, 0x9d, 0x84,
-    0x90, 0xd8, 0xab, 0x00, 0x8c, 0xbc, 0xd3, 0x0a, 0xf7, 0xe4, 0x58, 0x05, 0xb8, 0xb3, 0x45, 0x06,
-    0xd0, 0x2c, 0x1e, 0x8f, 0xca, 0x3f, 0x0f, 0x02, 0xc1, 0xaf, 0xbd, 0x03, 0x01, 0x13, 0x8a, 0x6b,
-    0x3a, 0x91, 0x11, 0x41, 0x4f, 0x67, 0xdc, 0xea, 0x97, 0xf2, 0xcf, 0xce, 0xf0, 0xb4, 0xe6, 0x73,
-    0x96, 0xac, 0x74, 0x22, 0xe7, 0xad, 0x35, 0x85, 0xe2, 0xf9, 0x37, 0xe8, 0x1c, 0x75, 0xdf, 0x6e,
-    0x47, 0xf1, 0x1a, 0x71, 0x1d, 0x29, 0xc5, 0x89, 0x6f, 0xb7, 0x62, 0x0e, 0xaa, 0x18, 0xbe, 0x1b,
-    0xfc, 0x56, 0x3e, 0x4b, 0xc6, 0xd2, 0x79, 0x20, 0x9a, 0xdb, 0xc0, 0xfe, 0x78, 0xcd, 0x5a, 0xf4,
-    0x1f, 0xdd, 0xa8, 0x33, 0x88, 0x07, 0xc7, 0x31, 0xb1, 0x12, 0x10, 0x59, 0x27, 0x80, 0xec, 0x5f,
-    0x60, 0x51, 0x7f, 0xa9, 0x19, 0xb5, 0x4a, 0x0d, 0x2d, 0xe5, 0x7a, 0x9f, 0x93, 0xc9, 0x9c, 0xef,
-    0xa0, 0xe0, 0x3b, 0x4d, 0xae, 0x2a, 0xf5, 0xb0, 0xc8, 0xeb, 0xbb, 0x3c, 0x83, 0x53, 0x99, 0x61,
-    0x17, 0x2b, 0x04, 0x7e, 0xba, 0x77, 0xd6, 0x26, 0xe1, 0x69, 0x14, 0x63, 0x55, 0x21, 0x0c, 0x7d,
-};
+// FIPS-197 figure 14: the inverse of sbox, built from it when compiling.
+constexpr std::array<uint8_t, 256> inv_sbox = [] {
+    std::array<uint8_t, 256> inverse{};
+    for (unsigned x = 0; x < 256; ++x) inverse[sbox[x]] = static_cast<uint8_t>(x);
+    return inverse;
+}();
+static_assert(inv_sbox[0x00] == 0x52 && inv_sbox[0x63] == 0x00 && inv_sbox[0xFF] == 0x7d, "FIPS-197 figure 14");
 
 // Multiplication by 2 in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1.
 uint8_t xtime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0x00)); }
@@ -125,7 +114,7 @@ void inv_mix_columns(uint8_t s[16]) {
 }
 
 void xor_block(uint8_t *dst, const uint8_t *src) {
-    for (int i = 0; i < 16; ++i) dst[i] ^= src[i];
+    for (size_t i = 0; i < AES256_BLOCK_SIZE; ++i) dst[i] ^= src[i];
 }
 
 }  // namespace
@@ -135,7 +124,7 @@ void aes256_expand_to_final_key(uint8_t state[32]) {
     for (int step = 0; step < 7; ++step) expand_key_step(state, rcon);
 }
 
-void aes256_portable_encrypt_block(aes256_context *ctx, uint8_t block[16]) {
+void aes256_portable_encrypt_block(aes256_context *ctx, uint8_t block[AES256_BLOCK_SIZE]) {
     uint8_t *k = ctx->work_key;
     std::memcpy(k, ctx->cipher_key, 32);
     uint8_t rcon = 0x01;
@@ -157,13 +146,13 @@ void aes256_portable_encrypt_block(aes256_context *ctx, uint8_t block[16]) {
     add_round_key(block, k);
 }
 
-void aes256_portable_decrypt_block(aes256_context *ctx, uint8_t block[16]) {
+void aes256_portable_decrypt_block(aes256_context *ctx, uint8_t block[AES256_BLOCK_SIZE]) {
     uint8_t *k = ctx->work_key;
     std::memcpy(k, ctx->final_key, 32);
     uint8_t rcon = 0x80;  // where seven forward steps from 0x01 leave it
     add_round_key(block, k);
     inv_shift_rows(block);
-    sub_bytes(block, inv_sbox);
+    sub_bytes(block, inv_sbox.data());
     for (int step = 1; step <= 13; ++step) {
         if (step % 2 == 1) {
             unexpand_key_step(k, rcon);
@@ -173,35 +162,35 @@ void aes256_portable_decrypt_block(aes256_context *ctx, uint8_t block[16]) {
         }
         inv_mix_columns(block);
         inv_shift_rows(block);
-        sub_bytes(block, inv_sbox);
+        sub_bytes(block, inv_sbox.data());
     }
     add_round_key(block, k);
 }
 
 void aes256_portable_encrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size) {
     const uint8_t *previous = ctx->iv;
-    for (uint64_t offset = 0; offset < size; offset += 16) {
+    for (uint64_t offset = 0; offset < size; offset += AES256_BLOCK_SIZE) {
         uint8_t *block = buffer + offset;
         xor_block(block, previous);
         aes256_portable_encrypt_block(ctx, block);
         previous = block;
     }
-    if (previous != ctx->iv) std::memcpy(ctx->iv, previous, 16);
+    if (previous != ctx->iv) std::memcpy(ctx->iv, previous, AES256_BLOCK_SIZE);
 }
 
 void aes256_portable_decrypt_cbc(aes256_context *ctx, uint8_t *buffer, uint64_t size) {
     // The ciphertext of a block is overwritten by its plaintext but is the chaining block of the
     // next one, so it is saved first; two slots alternate between "previous" and "current".
-    uint8_t saved[2][16];
-    std::memcpy(saved[0], ctx->iv, 16);
+    uint8_t saved[2][AES256_BLOCK_SIZE];
+    std::memcpy(saved[0], ctx->iv, AES256_BLOCK_SIZE);
     int previous = 0;
-    for (uint64_t offset = 0; offset < size; offset += 16) {
+    for (uint64_t offset = 0; offset < size; offset += AES256_BLOCK_SIZE) {
         uint8_t *block = buffer + offset;
         const int current = 1 - previous;
-        std::memcpy(saved[current], block, 16);
+        std::memcpy(saved[current], block, AES256_BLOCK_SIZE);
         aes256_portable_decrypt_block(ctx, block);
         xor_block(block, saved[previous]);
         previous = current;
     }
-    std::memcpy(ctx->iv, saved[previous], 16);
+    std::memcpy(ctx->iv, saved[previous], AES256_BLOCK_SIZE);
 }

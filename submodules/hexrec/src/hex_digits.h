@@ -74,19 +74,15 @@ inline bool read_hex_byte(const char *p, uint8_t *byte) {
     return read_hex_bytes(p, 1, byte, &ignored);
 }
 
-// Reads a big-endian value of `count` bytes (1 to 4) as read_hex_bytes does.
+// Reads a big-endian value of `count` bytes (1 to 4) as read_hex_bytes does; `value` is set only
+// when it returns true. A larger count reads nothing and returns false.
 inline bool read_hex_value(const char *p, unsigned count, uint32_t *value, unsigned *sum) {
-    const size_t digits = 2 * size_t{count};
-    if (strnlen(p, digits) < digits) return false;
-    unsigned not_hex = 0;
+    uint8_t bytes[4];
+    if (count > sizeof bytes || !read_hex_bytes(p, count, bytes, sum)) return false;
     uint32_t v = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t byte = decode_hex_byte(p + 2 * i, &not_hex);
-        *sum += byte;
-        v = v << 8 | byte;
-    }
+    for (unsigned i = 0; i < count; ++i) v = v << 8 | bytes[i];
     *value = v;
-    return (not_hex & NOT_HEX) == 0;
+    return true;
 }
 
 // Writes CR, LF and the terminating NUL at `out`.

@@ -1,6 +1,7 @@
 // Result codes of the hex record library: every reader and writer of Intel HEX (ihex.h) and
 // Motorola S-records (srec.h) returns one of these as an int. Each function's comment in its
-// own header says which of them it can return and when.
+// own header says which of them it can return and when. A reader that refuses a line also says
+// where, in a hexrec_fault (hexrec_parser.h).
 #pragma once
 
 enum hexrec_result : int {

@@ -5,7 +5,8 @@
 #include <cassert>
 
 #include "hex_digits.h"
-#include "skip_fill.h"
+#include "reader_fault.h"
+#include "writer_progress.h"
 
 using namespace hexrec_internal;
 
@@ -73,37 +74,34 @@ void ihex_write_address_record(ihex_writer *writer, char *line, uint8_t type, ui
 
 }  // namespace
 
-void ihex_parser_init(ihex_parser *parser) {
-    parser->records = 0;
-    parser->data_bytes = 0;
-    parser->start_found = false;
-    parser->start_address = 0;
-    parser->base_address = 0;
-}
+void ihex_parser_init(ihex_parser *parser) { *parser = {}; }
 
 int ihex_parse_line(ihex_parser *parser, const char *line, uint32_t *address, uint32_t *length,
                     uint8_t *data) {
     ++parser->records;
-    if (line[0] == '\0') return HEXREC_MALFORMED;
-    if (line[0] != ':') return HEXREC_NO_START_CODE;
+    hexrec_fault *fault = &parser->fault;
+    if (const int mark = read_record_mark(fault, line, ':'); mark != HEXREC_OK) return mark;
 
     // Byte count, address field and the high type digit, one character at a time so that the
     // line's NUL stops the walk.
     uint8_t digit[8];
     for (int i = 1; i <= 7; ++i) {
         digit[i] = hex_value(line[i]);
-        if (digit[i] == NOT_HEX) return HEXREC_MALFORMED;
+        if (digit[i] == NOT_HEX) return refuse_digits(fault, line, line + i);
     }
     const uint8_t type_low = hex_value(line[8]);
-    if (type_low == NOT_HEX) return HEXREC_MALFORMED;
-    if (type_low > 9) return HEXREC_BAD_RECORD;  // 0A and up: no such type
+    if (type_low == NOT_HEX) return refuse_digits(fault, line, line + 8);
 
     const unsigned count = digit[1] << 4 | digit[2];
     const uint8_t address_high = static_cast<uint8_t>(digit[3] << 4 | digit[4]);
     const uint8_t address_low = static_cast<uint8_t>(digit[5] << 4 | digit[6]);
     const uint16_t address_field = static_cast<uint16_t>(address_high << 8 | address_low);
     const unsigned type = digit[7] << 4 | type_low;
-    if (type > TYPE_START_LINEAR_ADDRESS) return HEXREC_BAD_RECORD;
+    fault->type = static_cast<uint8_t>(type);
+    fault->byte_count = static_cast<uint8_t>(count);
+    fault->address_field = address_field;
+    // 0A and up (a letter as the low digit) is no type either.
+    if (type > TYPE_START_LINEAR_ADDRESS) return refuse(fault, HEXREC_BAD_RECORD, HEXREC_FIELD_TYPE, line, line + 7);
 
     unsigned sum = count + address_high + address_low + type;
     const char *field = line + 9;
@@ -113,34 +111,36 @@ int ihex_parse_line(ihex_parser *parser, const char *line, uint32_t *address, ui
         *address = parser->base_address + address_field;
         *length = count;
         parser->data_bytes += count;
-        if (!read_hex_bytes(field, count, data, &sum)) return HEXREC_MALFORMED;
+        if (!read_hex_bytes(field, count, data, &sum)) return refuse_digits(fault, line, field);
         field += 2 * count;
         break;
 
     case TYPE_END_OF_FILE: {
-        if (address_field != 0) return HEXREC_BAD_RECORD;
+        if (address_field != 0) return refuse(fault, HEXREC_BAD_RECORD, HEXREC_FIELD_ADDRESS, line, line + 3);
         *length = 0;
         // The checksum sits right after the type whatever the byte count says; the count only
         // enters the sum. Nothing after the checksum is looked at.
         uint8_t checksum;
-        if (!read_hex_byte(field, &checksum)) return HEXREC_MALFORMED;
-        return ((sum + checksum) & 0xFF) == 0 ? HEXREC_END : HEXREC_BAD_CHECKSUM;
+        if (!read_hex_byte(field, &checksum)) return refuse_digits(fault, line, field);
+        if (((sum + checksum) & 0xFF) != 0)
+            return refuse(fault, HEXREC_BAD_CHECKSUM, HEXREC_FIELD_CHECKSUM, line, field);
+        return HEXREC_END;
     }
 
     case TYPE_EXTENDED_SEGMENT_ADDRESS:
     case TYPE_EXTENDED_LINEAR_ADDRESS:
         *length = 0;
-        if (count != 2) return HEXREC_BAD_RECORD;
-        if (!read_hex_value(field, 2, &value, &sum)) return HEXREC_MALFORMED;
+        if (count != 2) return refuse(fault, HEXREC_BAD_RECORD, HEXREC_FIELD_BYTE_COUNT, line, line + 1);
+        if (!read_hex_value(field, 2, &value, &sum)) return refuse_digits(fault, line, field);
         parser->base_address = type == TYPE_EXTENDED_SEGMENT_ADDRESS ? value << 4 : value << 16;
         field += 4;
         break;
 
     default:  // TYPE_START_SEGMENT_ADDRESS, TYPE_START_LINEAR_ADDRESS
         *length = 0;
-        if (count != 4) return HEXREC_BAD_RECORD;
-        if (parser->start_found) return HEXREC_DUPLICATE_START;
-        if (!read_hex_value(field, 4, &value, &sum)) return HEXREC_MALFORMED;
+        if (count != 4) return refuse(fault, HEXREC_BAD_RECORD, HEXREC_FIELD_BYTE_COUNT, line, line + 1);
+        if (parser->start_found) return refuse(fault, HEXREC_DUPLICATE_START, HEXREC_FIELD_RECORD, line, line);
+        if (!read_hex_value(field, 4, &value, &sum)) return refuse_digits(fault, line, field);
         parser->start_address =
             type == TYPE_START_SEGMENT_ADDRESS ? (value >> 16) * 16 + (value & 0xFFFF) : value;
         parser->start_found = true;
@@ -149,23 +149,14 @@ int ihex_parse_line(ihex_parser *parser, const char *line, uint32_t *address, ui
     }
 
     uint8_t checksum;
-    if (!read_hex_byte(field, &checksum)) return HEXREC_MALFORMED;
-    if (((sum + checksum) & 0xFF) != 0) return HEXREC_BAD_CHECKSUM;
-    return only_line_breaks(field + 2) ? HEXREC_OK : HEXREC_TRAILING_DATA;
+    if (!read_hex_byte(field, &checksum)) return refuse_digits(fault, line, field);
+    if (((sum + checksum) & 0xFF) != 0) return refuse(fault, HEXREC_BAD_CHECKSUM, HEXREC_FIELD_CHECKSUM, line, field);
+    return trailing_text(fault, line, field + 2);
 }
 
 void ihex_writer_init(ihex_writer *writer) {
+    hexrec_writer_init(writer);
     writer->format = IHEX32;
-    writer->record_length = 32;
-    writer->start_pending = false;
-    writer->start_address = 0;
-    writer->optimize = true;
-    writer->optimize_value = 0xFF;
-    writer->data = nullptr;
-    writer->address = 0;
-    writer->remaining = 0;
-    writer->records = 0;
-    writer->data_bytes = 0;
     writer->upper_address = 0;
 }
 
@@ -205,8 +196,7 @@ int ihex_write_line(ihex_writer *writer, char *line, bool finish) {
         return HEXREC_OK;
     }
 
-    uint32_t n = writer->remaining < writer->record_length ? writer->remaining
-                                                           : writer->record_length;
+    uint32_t n = data_record_length(writer);
     if (writer->format == IHEX20) {
         // A segment reader wraps a record's offset inside its 64 KiB window, so the record must
         // end at the window's end; the next one starts with a new extended segment address.
@@ -214,10 +204,5 @@ int ihex_write_line(ihex_writer *writer, char *line, bool finish) {
         if (n > to_boundary) n = to_boundary;
     }
     write_record(line, TYPE_DATA, static_cast<uint16_t>(writer->address), writer->data, n);
-    writer->data_bytes += n;
-    ++writer->records;
-    writer->data += n;
-    writer->address += n;
-    writer->remaining -= n;
-    return HEXREC_OK;
+    return data_record_written(writer, n);
 }

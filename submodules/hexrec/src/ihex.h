@@ -8,22 +8,23 @@
 
 #include <cstdint>
 
+#include "hexrec_parser.h"
 #include "hexrec_result.h"
+#include "hexrec_writer.h"
 
 // ==== Reader ====
 
-// The state of reading one file. Initialise with ihex_parser_init, then hand every line to
-// ihex_parse_line in file order.
-struct ihex_parser {
+// The state of reading one file: the fields both readers keep (hexrec_parser.h: data_bytes, the
+// byte counts of the data records (type 00); start_found and start_address, of a 03 or 05 record,
+// 03 as CS * 16 + IP; fault, see below), and the two below. Initialise with ihex_parser_init, then
+// hand every line to ihex_parse_line in file order.
+struct ihex_parser : hexrec_parser {
     uint32_t records;        // ihex_parse_line calls since init, every line whatever its result
-    uint32_t data_bytes;     // sum of the byte counts of the data records (type 00) read
-    bool start_found;        // a start address record (03 or 05) has been accepted
-    uint32_t start_address;  // its start address as one linear address (03: CS * 16 + IP)
     uint32_t base_address;   // added to every data record's address field; set by 02 and 04
                              // records (segment * 16, or value * 65536); 0 until the first one
 };
 
-// Sets every count and address of `parser` to 0 and start_found to false.
+// Sets every count and address of `parser` to 0, start_found to false and `fault` to no fault.
 void ihex_parser_init(ihex_parser *parser);
 
 // Reads one line of Intel HEX.
@@ -63,6 +64,21 @@ void ihex_parser_init(ihex_parser *parser);
 // data digits, the checksum digits, the checksum value, then what trails it. A record type digit
 // pair whose low digit is a letter is HEXREC_BAD_RECORD (no such type exists).
 //
+// Where: every call sets fault.field, HEXREC_FIELD_NONE with HEXREC_OK and HEXREC_END. With any
+// other result `fault` holds the field at fault and its column:
+//   HEXREC_NO_START_CODE   MARK (column 1), or EMPTY when the line holds only CR and LF
+//   HEXREC_MALFORMED       EMPTY for an empty line; else the first character from column 2 on
+//                          that is not a hex digit: LINE_END when it ends the line (NUL, CR,
+//                          LF), NOT_HEX otherwise, at its column
+//   HEXREC_BAD_RECORD      TYPE (column 8), BYTE_COUNT (column 2) or ADDRESS (column 4, the
+//                          end-of-file record)
+//   HEXREC_DUPLICATE_START RECORD (column 1)
+//   HEXREC_BAD_CHECKSUM    CHECKSUM, at the checksum's column
+//   HEXREC_TRAILING_DATA   TRAILING, at the first character after the checksum that is no line end
+// fault.type, fault.byte_count and fault.address_field hold the record's fields once its first
+// nine columns have been read, that is with every fault but EMPTY, MARK and a LINE_END or
+// NOT_HEX in columns 2 to 9.
+//
 // `records` counts every call. Nothing is rolled back on a fault: the counts, base_address,
 // start_found, start_address and the outputs may already have been changed (the value of a
 // 02 to 05 record is taken over before its checksum is checked). After any result other than
@@ -80,21 +96,13 @@ enum ihex_format : uint32_t {
     IHEX32 = 3,  // 32-bit addresses: extended linear address (04), start linear address (05)
 };
 
-// The state of writing one output file. ihex_writer_init gives each field the value in brackets;
-// the caller then sets `format`, `record_length`, `data`, `address` and `remaining`, and as it
-// needs the start address and fill-skipping fields.
-struct ihex_writer {
+// The state of writing one output file: the fields both writers share (hexrec_writer.h), with a
+// record length of 1 to 255 and `records` counting the end-of-file record too, and the two below.
+// ihex_writer_init gives each field the value in brackets; the caller then sets `format`,
+// `record_length`, `data`, `address` and `remaining`, and as it needs the start address and
+// fill-skipping fields.
+struct ihex_writer : hexrec_writer {
     ihex_format format;       // [IHEX32] output format; MUST be one of the three values
-    uint8_t record_length;    // [32] most data bytes in one data record; MUST be 1 to 255
-    bool start_pending;       // [false] a start address record is still to be written
-    uint32_t start_address;   // [0] the start address for that record
-    bool optimize;            // [true] skip runs of optimize_value where a data record would begin
-    uint8_t optimize_value;   // [0xFF] the fill byte that is skipped
-    const uint8_t *data;      // [null] next input byte to write; the caller owns the bytes
-    uint32_t address;         // [0] output address of the byte at `data`
-    uint32_t remaining;       // [0] input bytes left to write from `data` on
-    uint32_t records;         // [0] lines written so far, every type, end-of-file included
-    uint32_t data_bytes;      // [0] bytes written in data records (skipped fill not counted)
     uint32_t upper_address;   // [0] address bits 16-31 of the last extended address record;
                               // meaningful once a first record has been written
 };
@@ -107,8 +115,8 @@ constexpr unsigned ihex_line_size(unsigned record_length) {
     return 2 * (record_length < 4 ? 4 : record_length) + 14;
 }
 
-// Gives every field of `writer` its initial value (in brackets above). Note that optimize starts
-// on: a caller that wants every byte written clears it.
+// Gives every field of `writer` its initial value (in brackets here and in hexrec_writer.h). Note
+// that optimize starts on: a caller that wants every byte written clears it.
 void ihex_writer_init(ihex_writer *writer);
 
 // Writes at most one line into `line`, a buffer of ihex_line_size(record_length) characters:

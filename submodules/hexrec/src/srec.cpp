@@ -5,7 +5,8 @@
 #include <cassert>
 
 #include "hex_digits.h"
-#include "skip_fill.h"
+#include "reader_fault.h"
+#include "writer_progress.h"
 
 using namespace hexrec_internal;
 
@@ -40,17 +41,8 @@ void write_record(char *line, char type, unsigned address_bytes, uint32_t addres
 }  // namespace
 
 void srec_writer_init(srec_writer *writer) {
+    hexrec_writer_init(writer);
     writer->format = S19;
-    writer->record_length = 32;
-    writer->start_pending = false;
-    writer->start_address = 0;
-    writer->optimize = true;
-    writer->optimize_value = 0xFF;
-    writer->data = nullptr;
-    writer->address = 0;
-    writer->remaining = 0;
-    writer->records = 0;
-    writer->data_bytes = 0;
     writer->count_written = false;
 }
 
@@ -79,58 +71,52 @@ int srec_write_line(srec_writer *writer, char *line, bool finish) {
         return HEXREC_END;
     }
 
-    const uint32_t n = writer->remaining < writer->record_length ? writer->remaining
-                                                                 : writer->record_length;
+    const uint32_t n = data_record_length(writer);
     write_record(line, static_cast<char>('0' + writer->format), address_bytes, writer->address,
                  writer->data, n);
-    writer->data_bytes += n;
-    ++writer->records;
-    writer->data += n;
-    writer->address += n;
-    writer->remaining -= n;
-    return HEXREC_OK;
+    return data_record_written(writer, n);
 }
 
-void srec_parser_init(srec_parser *parser) {
-    parser->data_records = 0;
-    parser->data_bytes = 0;
-    parser->start_found = false;
-    parser->start_address = 0;
-    parser->record_count = 0;
-}
+void srec_parser_init(srec_parser *parser) { *parser = {}; }
 
 int srec_parse_line(srec_parser *parser, const char *line, uint32_t *address, uint32_t *length,
                     uint8_t *data) {
-    if (line[0] == '\0') return HEXREC_MALFORMED;
-    if (line[0] != 'S') return HEXREC_NO_START_CODE;
+    hexrec_fault *fault = &parser->fault;
+    if (const int mark = read_record_mark(fault, line, 'S'); mark != HEXREC_OK) return mark;
     const uint8_t type = hex_value(line[1]);
-    if (type == NOT_HEX) return HEXREC_MALFORMED;
+    if (type == NOT_HEX) return refuse_digits(fault, line, line + 1);
+    fault->type = type;
     unsigned sum = 0;
     uint32_t byte_count;
-    if (!read_hex_value(line + 2, 1, &byte_count, &sum)) return HEXREC_MALFORMED;
-    if (byte_count < 3) return HEXREC_MALFORMED;
-    if (type > 9 || address_bytes_of_type[type] == 0) return HEXREC_BAD_RECORD;
+    if (!read_hex_value(line + 2, 1, &byte_count, &sum)) return refuse_digits(fault, line, line + 2);
+    fault->byte_count = static_cast<uint8_t>(byte_count);
+    if (byte_count < 3) return refuse(fault, HEXREC_MALFORMED, HEXREC_FIELD_BYTE_COUNT, line, line + 2);
+    if (type > 9 || address_bytes_of_type[type] == 0)
+        return refuse(fault, HEXREC_BAD_RECORD, HEXREC_FIELD_TYPE, line, line + 1);
 
     const unsigned address_bytes = address_bytes_of_type[type];
     const char *field = line + 4;
     uint32_t value;
     if (type <= 3) {  // S1, S2, S3: data
-        if (byte_count < address_bytes + 1) return HEXREC_MALFORMED;
-        if (!read_hex_value(field, address_bytes, &value, &sum)) return HEXREC_MALFORMED;
+        if (byte_count < address_bytes + 1)
+            return refuse(fault, HEXREC_MALFORMED, HEXREC_FIELD_BYTE_COUNT, line, line + 2);
+        if (!read_hex_value(field, address_bytes, &value, &sum)) return refuse_digits(fault, line, field);
         field += 2 * address_bytes;
         const unsigned count = byte_count - address_bytes - 1;
         ++parser->data_records;
         parser->data_bytes += count;
         *address = value;
         *length = count;
-        if (!read_hex_bytes(field, count, data, &sum)) return HEXREC_MALFORMED;
+        if (!read_hex_bytes(field, count, data, &sum)) return refuse_digits(fault, line, field);
         field += 2 * count;
     } else {  // S5, S6: record count; S7, S8, S9: termination
         *length = 0;
-        if (byte_count != address_bytes + 1) return HEXREC_BAD_RECORD;
+        if (byte_count != address_bytes + 1)
+            return refuse(fault, HEXREC_BAD_RECORD, HEXREC_FIELD_BYTE_COUNT, line, line + 2);
         const bool termination = type >= 7;
-        if (termination && parser->start_found) return HEXREC_DUPLICATE_START;
-        if (!read_hex_value(field, address_bytes, &value, &sum)) return HEXREC_MALFORMED;
+        if (termination && parser->start_found)
+            return refuse(fault, HEXREC_DUPLICATE_START, HEXREC_FIELD_RECORD, line, line);
+        if (!read_hex_value(field, address_bytes, &value, &sum)) return refuse_digits(fault, line, field);
         field += 2 * address_bytes;
         if (termination) {
             parser->start_address = value;
@@ -141,7 +127,8 @@ int srec_parse_line(srec_parser *parser, const char *line, uint32_t *address, ui
     }
 
     uint8_t checksum;
-    if (!read_hex_byte(field, &checksum)) return HEXREC_MALFORMED;
-    if (checksum != static_cast<uint8_t>(~sum)) return HEXREC_BAD_CHECKSUM;
-    return only_line_breaks(field + 2) ? HEXREC_OK : HEXREC_TRAILING_DATA;
+    if (!read_hex_byte(field, &checksum)) return refuse_digits(fault, line, field);
+    if (checksum != static_cast<uint8_t>(~sum))
+        return refuse(fault, HEXREC_BAD_CHECKSUM, HEXREC_FIELD_CHECKSUM, line, field);
+    return trailing_text(fault, line, field + 2);
 }

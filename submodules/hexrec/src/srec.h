@@ -9,7 +9,9 @@
 
 #include <cstdint>
 
+#include "hexrec_parser.h"
 #include "hexrec_result.h"
+#include "hexrec_writer.h"
 
 // ==== Writer ====
 
@@ -20,22 +22,13 @@ enum srec_format : uint32_t {
     S37 = 3,  // 32-bit addresses, S3 data records, S7 termination
 };
 
-// The state of writing one output file. srec_writer_init gives each field the value in brackets;
-// the caller then sets `format`, `record_length`, `data`, `address` and `remaining`, and as it
-// needs the start address and fill-skipping fields.
-struct srec_writer {
+// The state of writing one output file: the fields both writers share (hexrec_writer.h), with a
+// record length of at most 252 (S19), 251 (S28) or 250 (S37), so that the byte count fits, and
+// the start address written in the termination record; and the two below. srec_writer_init gives
+// each field the value in brackets; the caller then sets `format`, `record_length`, `data`,
+// `address` and `remaining`, and as it needs the start address and fill-skipping fields.
+struct srec_writer : hexrec_writer {
     srec_format format;       // [S19] output format; MUST be one of the three values
-    uint8_t record_length;    // [32] most data bytes in one data record; MUST be at least 1 and
-                              // at most 252 (S19), 251 (S28) or 250 (S37), so the byte count fits
-    bool start_pending;       // [false] a termination record with start_address is to be written
-    uint32_t start_address;   // [0] the start address for that record
-    bool optimize;            // [true] skip runs of optimize_value where a data record would begin
-    uint8_t optimize_value;   // [0xFF] the fill byte that is skipped
-    const uint8_t *data;      // [null] next input byte to write; the caller owns the bytes
-    uint32_t address;         // [0] output address of the byte at `data`
-    uint32_t remaining;       // [0] input bytes left to write from `data` on
-    uint32_t records;         // [0] lines written so far, every type
-    uint32_t data_bytes;      // [0] bytes written in data records (skipped fill not counted)
     bool count_written;       // [false] the record count record has been written
 };
 
@@ -43,8 +36,8 @@ struct srec_writer {
 // record, its CR LF and the terminating NUL (2 * record_length + 17; 517 for 250).
 constexpr unsigned srec_line_size(unsigned record_length) { return 2 * record_length + 17; }
 
-// Gives every field of `writer` its initial value (in brackets above). Note that optimize starts
-// on: a caller that wants every byte written clears it.
+// Gives every field of `writer` its initial value (in brackets here and in hexrec_writer.h). Note
+// that optimize starts on: a caller that wants every byte written clears it.
 void srec_writer_init(srec_writer *writer);
 
 // Writes at most one line into `line`, a buffer of srec_line_size(record_length) characters:
@@ -74,17 +67,16 @@ int srec_write_line(srec_writer *writer, char *line, bool finish);
 
 // ==== Reader ====
 
-// The state of reading one file. Initialise with srec_parser_init, then hand every line to
+// The state of reading one file: the fields both readers keep (hexrec_parser.h: data_bytes, the
+// data lengths of S1, S2 and S3 records; start_found and start_address, of a termination record;
+// fault, see below), and the two below. Initialise with srec_parser_init, then hand every line to
 // srec_parse_line in file order.
-struct srec_parser {
+struct srec_parser : hexrec_parser {
     uint32_t data_records;   // data records (S1, S2, S3) read
-    uint32_t data_bytes;     // sum of their data lengths
-    bool start_found;        // a termination record (S7, S8 or S9) has been accepted
-    uint32_t start_address;  // the address carried by that record
     uint32_t record_count;   // the count of the last S5 or S6 record; 0 before the first one
 };
 
-// Sets every count and address of `parser` to 0 and start_found to false.
+// Sets every count and address of `parser` to 0, start_found to false and `fault` to no fault.
 void srec_parser_init(srec_parser *parser);
 
 // Reads one line of S-records.
@@ -127,6 +119,20 @@ void srec_parser_init(srec_parser *parser);
 // the byte count digits and value, the type, the byte count the type requires, a duplicate start,
 // the address digits, the data digits, the checksum digits, the checksum value, then what trails
 // it.
+//
+// Where: every call sets fault.field, HEXREC_FIELD_NONE with HEXREC_OK. With any other result
+// `fault` holds the field at fault and its column:
+//   HEXREC_NO_START_CODE   MARK (column 1), or EMPTY when the line holds only CR and LF
+//   HEXREC_MALFORMED       EMPTY for an empty line; BYTE_COUNT (column 3) for a byte count too
+//                          small for the type; else the first character from column 2 on that is
+//                          not a hex digit: LINE_END when it ends the line (NUL, CR, LF), NOT_HEX
+//                          otherwise, at its column
+//   HEXREC_BAD_RECORD      TYPE (column 2) or BYTE_COUNT (column 3)
+//   HEXREC_DUPLICATE_START RECORD (column 1)
+//   HEXREC_BAD_CHECKSUM    CHECKSUM, at the checksum's column
+//   HEXREC_TRAILING_DATA   TRAILING, at the first character after the checksum that is no line end
+// fault.type holds the type digit's value once it has been read (every fault after column 2),
+// fault.byte_count the byte count once read (every fault after column 4).
 //
 // Nothing is rolled back on a fault: the counts, record_count, start_found, start_address and the
 // outputs may already have been changed. After any result other than HEXREC_OK, stop reading that

@@ -1,8 +1,8 @@
 // Loading the input sections of the packer into the memory image (segments.h).
 //
 // The kind of a section is decided by its address alone: a section with an address is raw
-// binary loaded at that address; a section without one (NO_ADDRESS) is Intel HEX text. Neither
-// the file name nor its contents take part.
+// binary loaded at that address; a section without one is Intel HEX text (common/input_section.h).
+// Neither the file name nor its contents take part.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +20,7 @@ struct PayloadPlan {
     bool compress = false;    // as PackerSettings::compress
 };
 
-// Opens `section.file` (name section.file_name, mode "rb"; it stays open with the section) and
-// loads it into `segments`.
+// Opens the file section.file_name ("rb"), loads it into `segments` and closes it again.
 //
 // Raw binary: the whole file in one read becomes one new segment at section.address, appended
 // unmerged (segments.h). Its storage is reserved with room for its chunks in an uncompressed
@@ -51,4 +50,4 @@ struct PayloadPlan {
 // words (hex_line_fault.h). Opening or measuring the file can throw FileException. After an
 // error, `segments` may hold part of the section's data; the run is over then and nothing of it
 // is written.
-void load_input_section(InputSection &section, SegmentList &segments, const PayloadPlan &plan);
+void load_input_section(const InputSection &section, SegmentList &segments, const PayloadPlan &plan);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "sealfile/hmac_sha256.h"
-#include "sha256_test_helpers.h"
+#include "common/hmac_sha256.h"
+#include "submodules/sha256/tests/sha256_test_helpers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "input_section.h"
+#include "section_loader.h"
 
 #include <strings.h>
 
@@ -48,20 +48,22 @@ bool starts_with_hex_record(const std::vector<uint8_t> &bytes) {
     return result == HEXREC_OK || result == HEXREC_END;
 }
 
-void load_raw_binary(InputSection &section, SegmentList &segments, uint64_t size, const PayloadPlan &plan) {
+void load_raw_binary(const InputSection &section, File &file, SegmentList &segments, uint64_t size,
+                     const PayloadPlan &plan) {
     const std::string shown_name = printable_name(section.file_name);
     const char *name = shown_name.c_str();
-    if (section.address + size > ADDRESS_SPACE)
+    const uint32_t address = *section.address;
+    if (address + size > ADDRESS_SPACE)
         raise_error("input section does not fit in the address space ('%s')", name);
     // Refused from its size alone, before gigabytes are read for nothing.
-    const uint64_t room = chunked_size(section.address, size, plan.chunk_size);
+    const uint64_t room = chunked_size(address, size, plan.chunk_size);
     if (!plan.compress && room > MAX_PAYLOAD_SIZE) raise_error("the image does not fit in 4 GiB");
-    Segment segment{section.address, {}};
+    Segment segment{address, {}};
     // Room for the segment's chunks as well: when it is the image's largest segment, the payload
     // is built in its storage, in place (build_payload). Pages never filled are never touched.
     reserve_image_bytes(segment.data, room);
     segment.data.resize(size);
-    if (section.file.read(segment.data.data(), size, 1) != 1) raise_error("cannot read input file ('%s')", name);
+    if (file.read(segment.data.data(), size, 1) != 1) raise_error("cannot read input file ('%s')", name);
     if (has_hex_extension(section.file_name) || starts_with_hex_record(segment.data))
         printf("\n  WARNING: '%s' looks like Intel HEX but has an address, so it is packed as raw "
                "binary; without the address it would be read as Intel HEX",
@@ -88,11 +90,11 @@ int parse_line(ihex_parser &parser, const char *line, SegmentList &segments, con
         add_segment_data(segments, address, data, length);
     }
     if (result != HEXREC_OK && result != HEXREC_END)
-        fail_hex_line(name, parser.records, hex_line_fault(HexTextFormat::intel_hex, result, line));
+        fail_hex_line(name, parser.records, hex_line_fault(HexTextFormat::intel_hex, result, parser.fault));
     return result;
 }
 
-void load_intel_hex(InputSection &section, SegmentList &segments, uint64_t size) {
+void load_intel_hex(const InputSection &section, File &file, SegmentList &segments, uint64_t size) {
     const std::string shown_name = printable_name(section.file_name);
     const char *name = shown_name.c_str();
     ihex_parser parser;
@@ -104,7 +106,7 @@ void load_intel_hex(InputSection &section, SegmentList &segments, uint64_t size)
     for (;;) {
         const size_t wanted = IHEX_LINE_BUFFER - pending;
         if (wanted == 0) fail_hex_line(name, parser.records + 1, HEX_LINE_TOO_LONG);
-        const size_t arrived = section.file.read(buffer + pending, 1, wanted);
+        const size_t arrived = file.read(buffer + pending, 1, wanted);
         const size_t end = pending + arrived;
         total += arrived;
         const uint64_t unread = total < size ? size - total : 0;
@@ -138,15 +140,14 @@ void load_intel_hex(InputSection &section, SegmentList &segments, uint64_t size)
 
 }  // namespace
 
-void load_input_section(InputSection &section, SegmentList &segments, const PayloadPlan &plan) {
-    section.file.set_path(section.file_name.c_str());
-    section.file.set_mode("rb");
-    section.file.open();
-    const int64_t size = section.file.size();
+void load_input_section(const InputSection &section, SegmentList &segments, const PayloadPlan &plan) {
+    File file(section.file_name.c_str(), "rb");  // closed on return: one section open at a time
+    file.open();
+    const int64_t size = file.size();
     if (size == 0) raise_error("input section is empty ('%s')", printable_name(section.file_name).c_str());
-    if (section.address == NO_ADDRESS) {
-        load_intel_hex(section, segments, uint64_t(size));
+    if (section.address) {
+        load_raw_binary(section, file, segments, uint64_t(size), plan);
     } else {
-        load_raw_binary(section, segments, uint64_t(size), plan);
+        load_intel_hex(section, file, segments, uint64_t(size));
     }
 }

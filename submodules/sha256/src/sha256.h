@@ -36,7 +36,7 @@ void sha256_init(sha256_context *ctx);
 // in any number of calls: the digest depends only on the concatenated bytes. Each full 64-byte
 // block is compressed as soon as it is complete, so `block_used` is below 64 after every call.
 // Whole 64-byte blocks of `data` are compressed straight from it. To hash a buffer while
-// encrypting it in place, hash_encrypt.h does both in one pass.
+// encrypting it in place, sealfile/hash_encrypt.h does both in one pass.
 void sha256_update(sha256_context *ctx, const uint8_t *data, uint64_t size);
 
 // Pads the message (FIPS 180-4 5.1.1), compresses the last block or two and writes the 32-byte

@@ -2,7 +2,7 @@
 // them, so that tests and benchmarks can run the whole hash on either implementation.
 #pragma once
 
-#include "sealfile/sha256.h"
+#include "submodules/sha256/src/sha256.h"
 
 // The 64 round constants K0..K63 of FIPS 180-4 4.2.2, shared by both implementations.
 extern const uint32_t sha256_round_constants[64];

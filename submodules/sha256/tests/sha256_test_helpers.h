@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sealfile/sha256.h"
+#include "submodules/sha256/src/sha256.h"
 
 inline std::vector<uint8_t> random_bytes(std::mt19937 &rng, size_t n) {
     std::vector<uint8_t> out(n);

@@ -1,16 +1,15 @@
-// MB/s of sha256_update over 16 MiB: each implementation, the public entries and libcrypto's
-// SHA-256 as a yardstick; and hashing plus AES-256-CBC encryption in one pass, 64 bytes per call
-// (each block hashed just before it is encrypted in place), against two whole-buffer passes; and
-// HMAC-SHA256 fed in 64 KiB pieces, as a file is read, which should cost what the hash alone does.
+// MB/s of what sealfile does with each 16 MiB: hashing plus AES-256-CBC encryption in one pass,
+// 64 bytes per call (each block hashed just before it is encrypted in place), against two
+// whole-buffer passes and encryption alone; and HMAC-SHA256 fed in 64 KiB pieces, as a file is
+// read for --reproducible, which should cost what the hash alone does (sha256_bench).
 #include <benchmark/benchmark.h>
-#include <openssl/sha.h>
 
 #include <vector>
 
+#include "common/hmac_sha256.h"
 #include "sealfile/hash_encrypt.h"
-#include "sealfile/hmac_sha256.h"
-#include "sha256_internal.h"
 #include "submodules/aes256/src/aes256.h"
+#include "submodules/sha256/src/sha256.h"
 
 namespace {
 
@@ -18,34 +17,6 @@ constexpr size_t buffer_size = 16 << 20;
 
 void finish(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buffer_size));
-}
-
-void run_update(benchmark::State &state, sha256_compress_fn compress) {
-    const std::vector<uint8_t> buffer(buffer_size, 0x5A);
-    uint8_t digest[32];
-    for (auto _ : state) {
-        sha256_context ctx;
-        sha256_init(&ctx);
-        compress ? sha256_update_with(compress, &ctx, buffer.data(), buffer.size())
-                 : sha256_update(&ctx, buffer.data(), buffer.size());
-        sha256_final(&ctx, digest);
-        benchmark::DoNotOptimize(digest);
-    }
-    finish(state);
-}
-
-void update_portable(benchmark::State &s) { run_update(s, sha256_portable_compress); }
-void update_shani(benchmark::State &s) { run_update(s, sha256_shani_compress); }
-void update_public(benchmark::State &s) { run_update(s, nullptr); }
-
-void update_openssl(benchmark::State &state) {
-    const std::vector<uint8_t> buffer(buffer_size, 0x5A);
-    uint8_t digest[32];
-    for (auto _ : state) {
-        SHA256(buffer.data(), buffer.size(), digest);
-        benchmark::DoNotOptimize(digest);
-    }
-    finish(state);
 }
 
 struct Sealing {
@@ -122,10 +93,6 @@ void hmac_64k_pieces(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(update_portable)->Unit(benchmark::kMillisecond);
-BENCHMARK(update_shani)->Unit(benchmark::kMillisecond);
-BENCHMARK(update_public)->Unit(benchmark::kMillisecond);
-BENCHMARK(update_openssl)->Unit(benchmark::kMillisecond);
 BENCHMARK(hash_then_encrypt_two_passes)->Unit(benchmark::kMillisecond);
 BENCHMARK(hash_then_encrypt_one_pass_64)->Unit(benchmark::kMillisecond);
 BENCHMARK(hash_encrypt_one_call)->Unit(benchmark::kMillisecond);

@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "sha256.h"
+#include "submodules/sha256/src/sha256.h"
 
 // The most bytes one HKDF-SHA256 expansion gives: 255 blocks of 32 (RFC 5869 2.3).
 inline constexpr uint64_t HKDF_SHA256_MAX_OUTPUT = 255 * 32;
