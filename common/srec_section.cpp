@@ -46,7 +46,8 @@ public:
             return;
         }
         if (first_trailing_blank_ != 0)
-            fail(first_trailing_blank_, hex_line_fault(HexTextFormat::s_record, HEXREC_MALFORMED, ""));
+            fail(first_trailing_blank_, hex_line_fault(HexTextFormat::s_record, HEXREC_MALFORMED,
+                                                         hexrec_fault{HEXREC_FIELD_EMPTY, 0, 0, 0, 0}));
         if (report_.terminated) fail(line_number_, "record after the termination record");
         ++report_.records;
         if (text[0] == 'S' && text[1] == '0') {
@@ -82,14 +83,18 @@ private:
         text[1] = '1';
         const int result = srec_parse_line(&header_parser_, text, &address, &length, nullptr);
         text[1] = '0';
-        if (result != HEXREC_OK) fail(line_number_, hex_line_fault(HexTextFormat::s_record, result, text));
+        if (result != HEXREC_OK) {
+            hexrec_fault fault = header_parser_.fault;
+            fault.type = 0;  // the record read as an S1 is an S0: name it as such
+            fail(line_number_, hex_line_fault(HexTextFormat::s_record, result, fault));
+        }
     }
 
     void read_record(const char *text) {
         uint8_t data[256];
         uint32_t address = 0, length = 0;
         const int result = srec_parse_line(&parser_, text, &address, &length, data);
-        if (result != HEXREC_OK) fail(line_number_, hex_line_fault(HexTextFormat::s_record, result, text));
+        if (result != HEXREC_OK) fail(line_number_, hex_line_fault(HexTextFormat::s_record, result, parser_.fault));
         switch (text[1]) {
         case '1': case '2': case '3':
             if (length == 0) return;

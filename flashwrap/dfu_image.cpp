@@ -167,7 +167,7 @@ void compress_payload(std::vector<uint8_t> &payload) {
     // the pages of the payload that zlib has taken in (it copies its input into its own window)
     // are given back, so that the payload and its compressed copy are never both whole in memory.
     std::vector<uint8_t> compressed;
-    compressed.reserve(round_up_16(size_t(deflateBound(&stream, uLong(payload.size())))));
+    compressed.reserve(round_up_to_block(size_t(deflateBound(&stream, uLong(payload.size())))));
     std::vector<uint8_t> buffer(COMPRESS_BUFFER_SIZE);
     size_t header_left = 2;  // the zlib header bytes, which the image does not store
     size_t given = 0;        // payload bytes handed to zlib so far
