@@ -379,7 +379,8 @@ TEST_F(FlashcheckInspect, JsonKeepsFileNamesWhole) {
     const std::vector<std::string> args = {"--input", input, "--compare", "--section", section};
     const ProgramRun text = run("flashcheck", args);
     EXPECT_EQ(text.status, 0) << text.out;
-    EXPECT_TRUE(contains(text.out, "\nInput file: '" + input + "', ")) << text.out;
+    // The text report escapes the newline; the JSON report keeps the name whole.
+    EXPECT_TRUE(contains(text.out, "\nInput file: 'fw\\nWARNING: injected.hex', ")) << text.out;
 
     std::vector<std::string> json_args = args;
     json_args.push_back("--json");
