@@ -15,6 +15,7 @@
 #include "common/printable_name.h"
 #include "common/raise_error.h"
 #include "common/reproducible_iv.h"
+#include "common/signed_output.h"
 #include "submodules/aes256/src/aes256.h"
 
 namespace {
@@ -206,7 +207,7 @@ void random_fill(uint8_t buffer[AES256_BLOCK_SIZE]) {
     }
 }
 
-void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload) {
+void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload, const SigningKey *signing_key) {
     if (payload.size() > MAX_PAYLOAD_SIZE) raise_error("the image does not fit in 4 GiB");
     const uint32_t size_after_header = uint32_t(IMAGE_DESCRIPTOR_SIZE + payload.size());
 
@@ -252,7 +253,7 @@ void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload) 
     const bool written = output.write(header, IMAGE_HEADER_SIZE, 1) == 1 &&
                          output.write(descriptor, IMAGE_DESCRIPTOR_SIZE, 1) == 1 &&
                          (payload.empty() || output.write(payload.data(), payload.size(), 1) == 1);
-    if (!written || output.commit() != 0)
+    if (!written || commit_signed_output(output, signing_key) != 0)
         raise_error_with_reason(output.error(), "cannot write the output file ('%s')",
                                 printable_name(settings.output_file).c_str());
     printf("\nWrote %lu bytes to file '%s'\n\n", static_cast<unsigned long>(output.size()),
