@@ -48,11 +48,11 @@ void derive_iv_and_filler(const AesKey &key, const uint8_t header[IMAGE_HEADER_S
                           const std::vector<uint8_t> &payload, uint8_t iv[AES256_BLOCK_SIZE]) {
     uint8_t encoded[IMAGE_DESCRIPTOR_SIZE];
     encode_image_descriptor(descriptor, encoded);  // the MAC does not read the filler
-    hmac_sha256_context mac;
+    reproducible_mac mac;
     reproducible_image_start(&mac, key.data(), header, encoded);
-    hmac_sha256_update(&mac, payload.data(), payload.size());
+    reproducible_mac_update(&mac, payload.data(), payload.size());
     uint8_t derived[32];
-    hmac_sha256_final(&mac, derived);
+    reproducible_mac_final(&mac, derived);
     std::memcpy(iv, derived, AES256_BLOCK_SIZE);
     std::memcpy(descriptor.filler.data(), derived + AES256_BLOCK_SIZE, DESCRIPTOR_FILLER_SIZE);
 }
