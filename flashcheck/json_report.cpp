@@ -167,8 +167,9 @@ void print_json_report(const CheckReport &report, int status) {
     if (report.output)
         json["output"] = {{"file", report.output->file}, {"format", report.output->format},
                           {"bytes", report.output->bytes}};
-    // The end of a run without a key comes before the warnings, as its last line did.
-    if (report.no_key_ending)
+    // The end of a run without a key comes before the warnings, as its last line did; a failure
+    // (a bad signature after all else passed) takes its place, as in the text.
+    if (report.no_key_ending && !report.failure)
         json["verdict"] = std::string(report.no_key_ending->checked) + "; contents not checked (no key)";
     json["warnings"] = warnings_json(report);
     if (report.failure) {
