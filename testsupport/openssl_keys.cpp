@@ -44,4 +44,35 @@ bool make_openssl_keys(const std::string &openssl, const std::string &folder) {
     return made;
 }
 
+std::string OpensslKeysTest::openssl_;
+std::unique_ptr<ScratchDir> OpensslKeysTest::keys_;
+
+void OpensslKeysTest::SetUpTestSuite() {
+    openssl_ = openssl_path();
+    if (openssl_.empty()) return;
+    keys_ = std::make_unique<ScratchDir>();
+    make_openssl_keys(openssl_, keys_->path());
+}
+
+void OpensslKeysTest::TearDownTestSuite() { keys_.reset(); }
+
+void OpensslKeysTest::SetUp() {
+    if (openssl_.empty()) GTEST_SKIP() << "the openssl command is not installed";
+}
+
+std::string OpensslKeysTest::key(const std::string &name) { return keys_->file(name); }
+
+ProgramRun OpensslKeysTest::openssl(const std::vector<std::string> &args) {
+    const ProgramRun run = run_program(openssl_, args);
+    EXPECT_EQ(run.status, 0) << "openssl " << args[0] << ": " << run.err;
+    return run;
+}
+
+bool OpensslKeysTest::openssl_verifies(const std::string &public_key, const std::string &file,
+                                       const std::string &sig) {
+    const ProgramRun run = run_program(
+        openssl_, {"pkeyutl", "-verify", "-pubin", "-inkey", public_key, "-rawin", "-in", file, "-sigfile", sig});
+    return run.status == 0 && run.out == "Signature Verified Successfully\n";
+}
+
 }  // namespace testsupport

@@ -151,50 +151,15 @@ TEST(Rfc8032, SigningAFileGivesThePublishedSignatureAndItVerifies) {
 
 using testsupport::TEST_PASSPHRASE;
 
-class Signatures : public testing::Test {
+class Signatures : public testsupport::OpensslKeysTest {
 protected:
-    static void SetUpTestSuite() {
-        openssl_ = testsupport::openssl_path();
-        if (openssl_.empty()) return;
-        keys_ = std::make_unique<testsupport::ScratchDir>();
-        testsupport::make_openssl_keys(openssl_, keys_->path());
-    }
-    static void TearDownTestSuite() { keys_.reset(); }
-
-    void SetUp() override {
-        if (openssl_.empty()) GTEST_SKIP() << "the openssl command is not installed";
-    }
-
-    static std::string key(const std::string &name) { return keys_->file(name); }
     // The public keys of these files, in this order (the keys move, they do not copy).
     static std::vector<VerifyingKey> public_keys(const std::vector<std::string> &names) {
         std::vector<VerifyingKey> keys;
         for (const std::string &name : names) keys.emplace_back(key(name));
         return keys;
     }
-
-    static testsupport::ProgramRun openssl(const std::vector<std::string> &args) {
-        const testsupport::ProgramRun run = testsupport::run_program(openssl_, args);
-        EXPECT_EQ(run.status, 0) << "openssl " << args[0] << ": " << run.err;
-        return run;
-    }
-
-    // What `openssl pkeyutl -verify` says of `file` and `sig`: whether it verified.
-    static bool openssl_verifies(const std::string &public_key, const std::string &file,
-                                 const std::string &sig) {
-        const testsupport::ProgramRun run = testsupport::run_program(
-            openssl_, {"pkeyutl", "-verify", "-pubin", "-inkey", public_key, "-rawin", "-in", file,
-                       "-sigfile", sig});
-        return run.status == 0 && run.out == "Signature Verified Successfully\n";
-    }
-
-    static std::string openssl_;
-    static std::unique_ptr<testsupport::ScratchDir> keys_;
-    testsupport::ScratchDir dir;
 };
-
-std::string Signatures::openssl_;
-std::unique_ptr<testsupport::ScratchDir> Signatures::keys_;
 
 // The openssl command cannot sign an empty file ("Could not allocate 0 bytes"); RFC 8032's
 // TEST 1 covers that case.

@@ -53,29 +53,15 @@ std::string with_line_before_wrote(const std::string &report, const std::string 
     return report.substr(0, at) + line + report.substr(at);
 }
 
-class SigningPrograms : public testing::Test {
+class SigningPrograms : public testsupport::OpensslKeysTest {
 protected:
-    static void SetUpTestSuite() {
-        openssl_ = testsupport::openssl_path();
-        if (openssl_.empty()) return;
-        keys_ = std::make_unique<testsupport::ScratchDir>();
-        testsupport::make_openssl_keys(openssl_, keys_->path());
-    }
-    static void TearDownTestSuite() { keys_.reset(); }
-
     void SetUp() override {
-        if (openssl_.empty()) GTEST_SKIP() << "the openssl command is not installed";
+        OpensslKeysTest::SetUp();
         write_file(dir.file("fw.bin"), testsupport::pseudo_random_bytes(5000, 25));
     }
 
-    static std::string key(const std::string &name) { return keys_->file(name); }
-
-    static ProgramRun openssl(const std::vector<std::string> &args) { return run_program(openssl_, args); }
-
     static bool openssl_verifies(const std::string &public_key, const std::string &file) {
-        const ProgramRun run = openssl({"pkeyutl", "-verify", "-pubin", "-inkey", public_key, "-rawin", "-in",
-                                        file, "-sigfile", file + ".sig"});
-        return run.status == 0 && run.out == "Signature Verified Successfully\n";
+        return OpensslKeysTest::openssl_verifies(public_key, file, file + ".sig");
     }
 
     // The key id of the key pair `name`.pem: the first 8 bytes of SHA-256 over its raw public
@@ -96,13 +82,7 @@ protected:
         return run_program(program(name), args, dir.path());
     }
 
-    static std::string openssl_;
-    static std::unique_ptr<testsupport::ScratchDir> keys_;
-    testsupport::ScratchDir dir;
 };
-
-std::string SigningPrograms::openssl_;
-std::unique_ptr<testsupport::ScratchDir> SigningPrograms::keys_;
 
 // The whole report of a signed run is that of the unsigned run with one line more; the output
 // is the same bytes, its signature checks with openssl and with flashcheck, and is the same on
