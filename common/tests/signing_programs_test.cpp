@@ -179,6 +179,27 @@ TEST_F(SigningPrograms, RefusedKeysLeaveTheOldOutputAndSignature) {
     }
 }
 
+// A write error on the way (here a write past `ulimit -f`) leaves the earlier output and its
+// signature as they were, like a refused key.
+TEST_F(SigningPrograms, WriteErrorLeavesTheOldOutputAndSignature) {
+    write_file(dir.file("fw.bin"), testsupport::pseudo_random_bytes(64 << 10, 5));
+    for (const Writer &writer : WRITERS) {
+        SCOPED_TRACE(writer.name);
+        write_text(dir.file("out"), "old output");
+        write_text(dir.file("out.sig"), "old signature");
+        std::vector<std::string> args = {"-c", "ulimit -f 16; exec \"$0\" \"$@\"", program(writer.name)};
+        args = plus(plus(args, writer.args(key("aes.key"))), {"--sign", key("ed.pem")});
+        const ProgramRun failed = run_program("/bin/sh", args, dir.path());
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_NE(failed.out.find("\n  File too large\n\nERROR: cannot write the output file ('out')"),
+                  std::string::npos)
+            << failed.out;
+        EXPECT_EQ(testsupport::read_text(dir.file("out")), "old output");
+        EXPECT_EQ(testsupport::read_text(dir.file("out.sig")), "old signature");
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fw.bin", "out", "out.sig"}));
+    }
+}
+
 // Command lines refused whole: an output that cannot have a file beside it, a passphrase without
 // a key, a private key given to check with.
 TEST_F(SigningPrograms, RefusedCommandLines) {
