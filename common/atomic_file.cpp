@@ -25,6 +25,15 @@ size_t AtomicFile::write(const void *buffer, size_t item_size, size_t item_count
     return items;
 }
 
+int AtomicFile::flush() {
+    errno = 0;
+    if (fflush(out_.stream) != 0 || ferror(out_.stream)) {
+        if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+        return error_;
+    }
+    return 0;
+}
+
 int AtomicFile::commit() {
     const int err = atomic_output_commit(&out_);
     if (error_ == 0) error_ = err;

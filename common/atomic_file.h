@@ -24,6 +24,9 @@ public:
     // fwrite to the open output; returns the count of whole items written, like File::write.
     // A short count records the system's reason for error().
     size_t write(const void *buffer, size_t item_size, size_t item_count);
+    // Flushes what is buffered to the file. Returns 0 or an errno value, recorded for error()
+    // like a failed write: a write error found here leaves the output to be discarded.
+    int flush();
     // Commits the output. Returns 0 or an errno value (see atomic_output_commit), which
     // error() also gives afterwards; the caller reports a failure with its own message.
     int commit();
@@ -34,6 +37,9 @@ public:
     long long size() const { return written_; }
     const std::string &path() const { return path_; }
     FILE *stream() const { return out_.stream; }
+    // Whether the open output is a special file (a device, a FIFO) written directly: no file
+    // is put in place, and nothing can lie beside it.
+    bool special() const { return out_.kind == ATOMIC_OUTPUT_SPECIAL; }
 
 private:
     std::string path_;

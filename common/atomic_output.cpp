@@ -21,14 +21,17 @@ namespace {
 
 const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// Written only with the cleanup signals blocked, read only by the handler.
-char pending_temp[PATH_MAX];
-volatile sig_atomic_t temp_pending = 0;
+// Two slots: an output and its signature file (signature.h) are open together until both are
+// committed. Written only with the cleanup signals blocked, read only by the handler.
+constexpr int PENDING_SLOTS = 2;
+char pending_temp[PENDING_SLOTS][PATH_MAX];
+volatile sig_atomic_t temp_pending[PENDING_SLOTS] = {};
 
 extern "C" void remove_temp_and_die(int signal_number) {
     // Async-signal-safe: unlink and raise only. SA_RESETHAND has restored the default action
     // and SA_NODEFER lets the raised signal through at once.
-    if (temp_pending) unlink(pending_temp);
+    for (int slot = 0; slot < PENDING_SLOTS; ++slot)
+        if (temp_pending[slot]) unlink(pending_temp[slot]);
     raise(signal_number);
 }
 
@@ -66,14 +69,23 @@ private:
     sigset_t saved_;
 };
 
-// Call with the cleanup signals blocked.
+// Call with the cleanup signals blocked. A third file open at once would go unregistered (no
+// program opens one): it is then only left behind by a fatal signal, never written in place.
 void register_temp(const std::string &temp) {
     install_cleanup_handlers();
-    std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
-    temp_pending = 1;
+    for (int slot = 0; slot < PENDING_SLOTS; ++slot) {
+        if (temp_pending[slot]) continue;
+        std::memcpy(pending_temp[slot], temp.c_str(), temp.size() + 1);
+        temp_pending[slot] = 1;
+        return;
+    }
 }
 
-void release_temp() { temp_pending = 0; }
+// Call with the cleanup signals blocked.
+void release_temp(const std::string &temp) {
+    for (int slot = 0; slot < PENDING_SLOTS; ++slot)
+        if (temp_pending[slot] && temp == pending_temp[slot]) temp_pending[slot] = 0;
+}
 
 // ---- names ----
 
@@ -241,7 +253,7 @@ int open_unnamed(const std::string &folder) {
 // A named temporary file, registered for removal on a fatal signal; -1 with errno on failure.
 int open_named(const std::string &folder, const std::string &name, std::string *temp) {
     std::string pattern = temp_name_prefix(folder, name, 6) + "XXXXXX";
-    if (pattern.size() >= sizeof pending_temp) {
+    if (pattern.size() >= sizeof pending_temp[0]) {
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -257,7 +269,7 @@ int open_named(const std::string &folder, const std::string &name, std::string *
 void remove_named(atomic_output *out) {
     CleanupSignalsBlocked blocked;
     unlink(out->temp.c_str());
-    release_temp();
+    release_temp(out->temp);
     out->temp.clear();
 }
 
@@ -268,7 +280,7 @@ int link_unnamed(atomic_output *out, int fd) {
     const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; attempt++) {
         std::string temp = fresh_temp_name(prefix, attempt);
-        if (temp.size() >= sizeof pending_temp) return ENAMETOOLONG;
+        if (temp.size() >= sizeof pending_temp[0]) return ENAMETOOLONG;
         if (linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             register_temp(temp);
             out->temp = temp;
@@ -388,7 +400,7 @@ int atomic_output_commit(atomic_output *out) {
     if (!out->temp.empty()) {
         if (err == 0 && rename(out->temp.c_str(), out->target.c_str()) != 0) err = errno;
         if (err != 0) unlink(out->temp.c_str());
-        release_temp();
+        release_temp(out->temp);
     }
     reset(out);
     return err;

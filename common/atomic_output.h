@@ -37,7 +37,7 @@
 // SIGPIPE (each whose action is still the default; an ignored signal stays ignored). The
 // handler removes the named temporary file of the open output, if any, and raises the signal
 // again with its default action, so the exit status still tells which signal ended the run.
-// One output at a time is covered: the programs open one.
+// Two outputs open at once are covered: an output and its signature file (signature.h).
 //
 // This is the procedural interface, with errno-valued results, that the converters use; the
 // object-style programs use the `AtomicFile` class over it (atomic_file.h), which throws

@@ -4,16 +4,30 @@
 # share/bash-completion/completions/, where bash-completion loads it the first time that name is
 # completed; sourcing it by hand (". fwtools.bash") sets up all five at once.
 #
-# Completed: option names; file names after the options that take a file and for the
+# Completed: option names; file names after the options that take a file (keys, signatures
+# included) and for the
 # converters' two file arguments; the format names after --format; flashcheck's input types
 # after --type, its output formats after --format and, after --output, the name typed so far with each extension that chooses an
-# output format. Numbers, magic strings and versions are left to the user.
+# output format; after --sign-pass, "env:" or "file:" and then a file
+# name. Numbers, magic strings, versions and variable names are left to the user.
 
 # Adds the file names that begin with $1 (folders end in "/" when readline shows them).
 _fwtools_files() {
     compopt -o filenames 2>/dev/null
     local IFS=$'\n'
     COMPREPLY+=($(compgen -f -- "$1"))
+}
+
+# The passphrase source of --sign-pass being typed ($1): "env:" or "file:", then after "file:"
+# the file names, without a space after them (the source is one word).
+_fwtools_passphrase_source() {
+    compopt -o nospace 2>/dev/null
+    if [[ $1 == file:* ]]; then
+        local IFS=$'\n' name
+        for name in $(compgen -f -- "${1#file:}"); do COMPREPLY+=("file:$name"); done
+    else
+        _fwtools_words "env: file:" "$1"
+    fi
 }
 
 # Adds the words of the list $1 that begin with $2.
@@ -26,19 +40,22 @@ _fwtools_flashwrap() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     COMPREPLY=()
     case $prev in
-        --output | --key | --section) _fwtools_files "$cur"; return ;;
+        --output | --key | --section | --sign) _fwtools_files "$cur"; return ;;
+        --sign-pass) _fwtools_passphrase_source "$cur"; return ;;
         --magic | --version | --chunks) return ;;
     esac
-    _fwtools_words "--help --output --magic --version --key --section --chunks --compress --reproducible" "$cur"
+    _fwtools_words "--help --output --magic --version --key --section --chunks --compress --reproducible --sign
+                    --sign-pass" "$cur"
 }
 
 _fwtools_sealfile() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     COMPREPLY=()
     case $prev in
-        --input | --output | --key) _fwtools_files "$cur"; return ;;
+        --input | --output | --key | --sign) _fwtools_files "$cur"; return ;;
+        --sign-pass) _fwtools_passphrase_source "$cur"; return ;;
     esac
-    _fwtools_words "--help --input --output --key --reproducible" "$cur"
+    _fwtools_words "--help --input --output --key --reproducible --sign --sign-pass" "$cur"
 }
 
 # motoline and intline: $1 is the program's list of format names.
@@ -62,7 +79,7 @@ _fwtools_flashcheck() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     COMPREPLY=()
     case $prev in
-        --input | --key | --section) _fwtools_files "$cur"; return ;;
+        --input | --key | --section | --public-key | --signature) _fwtools_files "$cur"; return ;;
         --type) _fwtools_words "dfu sealed ihex srec" "$cur"; return ;;
         --format) _fwtools_words "ihex srec bin" "$cur"; return ;;
         --fill) return ;;
@@ -82,7 +99,8 @@ _fwtools_flashcheck() {
             return
             ;;
     esac
-    _fwtools_words "--help --input --key --type --output --format --fill --compare --section --json" "$cur"
+    _fwtools_words "--help --input --key --type --output --format --fill --compare --section --json --public-key
+                    --signature" "$cur"
 }
 
 complete -F _fwtools_flashwrap flashwrap

@@ -44,6 +44,23 @@ std::string version_text(uint16_t version) {
     return text;
 }
 
+const char *signature_status_word(SignatureReport::Status status) {
+    switch (status) {
+    case SignatureReport::Status::good: return "good";
+    case SignatureReport::Status::bad: return "bad";
+    case SignatureReport::Status::missing: return "missing";
+    case SignatureReport::Status::unchecked: return "unchecked";
+    }
+    return "";
+}
+
+std::string signature_failure(const SignatureReport &signature) {
+    if (signature.status == SignatureReport::Status::missing)
+        return "the input is not signed: there is no signature file '" + signature.file + "'";
+    if (signature.file_size) return "the signature file '" + signature.file + "' is not a signature (64 bytes)";
+    return "the signature '" + signature.file + "' does not verify under any public key given";
+}
+
 std::string differing_warning(const AddressRange &range, bool chunks) {
     char text[160];
     std::snprintf(text, sizeof text,

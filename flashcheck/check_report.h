@@ -113,6 +113,20 @@ struct OutputReport {
     uint64_t bytes;
 };
 
+// The input's detached signature (common/signature.h), checked before anything else.
+struct SignatureReport {
+    enum class Status { good, bad, missing, unchecked };
+    Status status;
+    std::string file;                  // the signature file
+    std::optional<uint64_t> file_size;  // bad: a file of the wrong size, read up to 65 bytes
+    std::string key_id;                // good: the key that made it
+    std::string key_file;              // good: that key's public key file
+};
+// "good", "bad", "missing", "unchecked".
+const char *signature_status_word(SignatureReport::Status status);
+// The error that ends a run whose signature is bad or missing, public keys given.
+std::string signature_failure(const SignatureReport &signature);
+
 // The end of a run without a key: what was checked and what could not be.
 struct NoKeyEnding {
     const char *checked;    // "Header passed", "Size and IV read"
@@ -126,6 +140,7 @@ struct CheckReport {
         int64_t size;
     };
     std::optional<Input> input;
+    std::optional<SignatureReport> signature;  // public keys given, or a signature beside the input
     std::optional<uint32_t> key_check_value;  // with exactly one key
     std::optional<InputKind> kind;
     bool kind_recognised = false;

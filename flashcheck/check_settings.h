@@ -14,6 +14,8 @@
 struct CheckSettings {
     std::string input_file;
     std::vector<std::string> key_files;     // tried in this order; none: what is in the clear
+    std::vector<std::string> public_key_files;  // --public-key: the signature must verify under one
+    std::string signature_file;             // --signature; empty: the input's name + ".sig"
     std::optional<InputKind> type;          // --type; none: recognise it
     std::string output_file;                // empty: no output
     std::optional<OutputFormat> format;     // --format, over the output's extension

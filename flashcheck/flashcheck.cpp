@@ -6,8 +6,9 @@
 // (check_report.h); then the report's findings, the output file, and the report's ending. The
 // report is that record rendered as text (text_report.h) or, with --json, as one JSON object
 // (json_report.h). Exit status: 0 when everything checks out (and matches), or when without a
-// key what could be checked passed; 1 when a check ran and failed; 2 when the check could not
-// run (command line, unreadable file).
+// key what could be checked passed; 1 when a check ran and failed, or the signature is bad or
+// missing with public keys given (signature_check.h); 2 when the check could not run (command
+// line, unreadable file, a key that is not one).
 
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,7 @@
 #include "key_check_value.h"
 #include "key_choice.h"
 #include "sealed_check.h"
+#include "signature_check.h"
 #include "text_report.h"
 
 namespace {
@@ -61,6 +63,9 @@ void register_options(CommandLine &command_line) {
     command_line.add_option("--section <input file name> <section address>",
                             "Specify a section to compare with, as for flashwrap");
     command_line.add_option("--json", "Print the report as one JSON object");
+    command_line.add_option("--public-key <public key file>",
+                            "Check the input's signature (INPUT.sig); give several to find the signer");
+    command_line.add_option("--signature <signature file>", "Specify the signature file instead of INPUT.sig");
 }
 
 void read_options(CommandLine &command_line, CheckSettings &settings) {
@@ -129,6 +134,14 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
     if (!settings.compare && !settings.sections.empty())
         throw CommandLineException("--section", "sections are compared only with --compare");
 
+    std::string public_key_file;
+    StringArgumentParser public_key(&public_key_file);
+    while (command_line.get_option("--public-key", "", public_key, true))
+        settings.public_key_files.push_back(public_key_file);
+    StringArgumentParser signature(&settings.signature_file);
+    if (command_line.get_option("--signature", "", signature, false) && settings.public_key_files.empty())
+        throw CommandLineException("--signature", "a signature is checked with a public key (--public-key)");
+
     command_line.check_unused();
 }
 
@@ -160,6 +173,8 @@ void check(CheckSettings &settings, CheckReport &report, OpenedContent &content,
     for (const std::string &key_file : settings.key_files)
         if (!settings.output_file.empty() && output_overwrites(settings.output_file, key_file))
             raise_error("the output file must not be the AES key file ('%s')", key_file.c_str());
+    std::vector<VerifyingKey> public_keys;
+    for (const std::string &file : settings.public_key_files) public_keys.emplace_back(file);
     keep_keys_out_of_dumps();
     const Keys keys(settings.key_files, report);
     File input_file(settings.input_file.c_str(), "rb");
@@ -167,6 +182,7 @@ void check(CheckSettings &settings, CheckReport &report, OpenedContent &content,
     const int64_t input_size = input_file.size();
 
     report.input = CheckReport::Input{settings.input_file, input_size};
+    check_signature(settings.input_file, settings.signature_file, public_keys, report);
     if (keys.size() == 1) report.key_check_value = key_check_value(keys.key(0));
     if (input_size > MAX_INPUT_SIZE)
         raise_check_failure("the input is too large to be a DFU image or a sealed file");
@@ -234,7 +250,12 @@ int main(int argc, char *argv[]) {
             std::fflush(stdout);  // the report may share the output's file (2>&1): it comes first
             report.output = write_content(content, output, settings.output_file);
         });
-    const int status = report.failure ? run_error_status(*report.failure, EXIT_STATUSES) : 0;
+    // A bad or missing signature fails the run whatever the other checks found.
+    const bool unsigned_input = signature_failed(report);
+    if (unsigned_input && !report.failure)
+        report.failure = RunError{RunError::Kind::check_failed, signature_failure(*report.signature), {}};
+    int status = report.failure ? run_error_status(*report.failure, EXIT_STATUSES) : 0;
+    if (unsigned_input) status = EXIT_STATUSES.check_failed;
     if (json)
         print_json_report(report, status);
     else

@@ -143,6 +143,14 @@ Json warnings_json(const CheckReport &report) {
 void print_json_report(const CheckReport &report, int status) {
     Json json = Json::object();
     if (report.input) json["input"] = {{"file", report.input->file}, {"size", report.input->size}};
+    if (report.signature) {
+        const SignatureReport &signature = *report.signature;
+        const bool good = signature.status == SignatureReport::Status::good;
+        json["signature"] = {{"status", signature_status_word(signature.status)},
+                             {"key_id", good ? Json(signature.key_id) : Json(nullptr)},
+                             {"key_file", good ? Json(signature.key_file) : Json(nullptr)},
+                             {"file", signature.file}};
+    }
     if (report.kind) {
         json["type"] = input_kind_word(*report.kind);
         json["type_recognised"] = report.kind_recognised;
@@ -159,8 +167,9 @@ void print_json_report(const CheckReport &report, int status) {
     if (report.output)
         json["output"] = {{"file", report.output->file}, {"format", report.output->format},
                           {"bytes", report.output->bytes}};
-    // The end of a run without a key comes before the warnings, as its last line did.
-    if (report.no_key_ending)
+    // The end of a run without a key comes before the warnings, as its last line did; a failure
+    // (a bad signature after all else passed) takes its place, as in the text.
+    if (report.no_key_ending && !report.failure)
         json["verdict"] = std::string(report.no_key_ending->checked) + "; contents not checked (no key)";
     json["warnings"] = warnings_json(report);
     if (report.failure) {

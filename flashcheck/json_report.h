@@ -1,7 +1,9 @@
 // flashcheck's report as one JSON object, for scripts (--json), from the record the checks
 // filled (check_report.h): the same facts as the text report, in fields.
 //
-// The fields, each present once its step has run: "input", "type", "type_recognised"; a DFU
+// The fields, each present once its step has run: "input"; "signature" (public keys given or a
+// signature file beside the input: "status" good, bad, missing or unchecked, "key_id" and
+// "key_file" of a good one, else null, and "file"); "type", "type_recognised"; a DFU
 // image's "header", a sealed file's "sealed" or a hex file's "records", "start_address",
 // "data_bytes"; "checks" (each step with its result); "keys_tried" (several keys) and "key";
 // "descriptor", "reproducible", "chunks"; "ranges" and "total_bytes"; "comparison"; "output";

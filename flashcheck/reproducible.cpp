@@ -22,15 +22,15 @@ ReproducibleCheck::ReproducibleCheck(const AesKey &key, const uint8_t iv[16], ui
     std::memcpy(expected_, iv, 16);
 }
 
-ReproducibleCheck::~ReproducibleCheck() { hmac_sha256_wipe(&mac_); }
+ReproducibleCheck::~ReproducibleCheck() { reproducible_mac_free(&mac_); }
 
 void ReproducibleCheck::add(std::span<const uint8_t> piece) {
-    hmac_sha256_update(&mac_, piece.data(), piece.size());
+    reproducible_mac_update(&mac_, piece.data(), piece.size());
 }
 
 bool ReproducibleCheck::finish() {
     uint8_t derived[32];
-    hmac_sha256_final(&mac_, derived);
+    reproducible_mac_final(&mac_, derived);
     if (image_)
         for (size_t i = 0; i < 16; ++i) derived[i] ^= derived[16 + i];
     return std::memcmp(derived, expected_, 16) == 0;

@@ -14,8 +14,8 @@
 #include <span>
 
 #include "byte_source.h"
-#include "common/hmac_sha256.h"
 #include "common/key_file.h"
+#include "common/reproducible_iv.h"
 
 class ReproducibleCheck {
 public:
@@ -25,7 +25,7 @@ public:
     // A sealed file: `iv` its first 16 bytes, `content_size` the original file's size. add()
     // takes the original bytes.
     ReproducibleCheck(const AesKey &key, const uint8_t iv[16], uint64_t content_size);
-    // Wipes the MAC's keyed state.
+    // Frees the MAC's keyed state.
     ~ReproducibleCheck();
     ReproducibleCheck(const ReproducibleCheck &) = delete;
     ReproducibleCheck &operator=(const ReproducibleCheck &) = delete;
@@ -36,7 +36,7 @@ public:
     bool finish();
 
 private:
-    hmac_sha256_context mac_;
+    reproducible_mac mac_;
     uint8_t expected_[16];  // the IV, or the IV XOR the filler of a DFU image
     bool image_;
 };

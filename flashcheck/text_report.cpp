@@ -5,6 +5,7 @@
 
 #include "common/key_file.h"
 #include "common/printable_name.h"
+#include "common/signature.h"
 
 namespace {
 
@@ -26,6 +27,28 @@ void print_key_choice(const KeyChoice &choice) {
     for (const KeyChoice::Tried &tried : choice.keys)
         std::printf("\nKey tried: '%s', key check value %06X", printable_name(tried.key.file).c_str(),
                     tried.key.check_value);
+}
+
+void print_signature(const SignatureReport &signature) {
+    const std::string file = printable_name(signature.file);
+    switch (signature.status) {
+    case SignatureReport::Status::good:
+        std::printf("\nSignature: good (key %s, %s)", signature.key_id.c_str(), printable_name(signature.key_file).c_str());
+        break;
+    case SignatureReport::Status::bad:
+        if (signature.file_size && *signature.file_size > SIGNATURE_SIZE)
+            std::printf("\nSignature: bad ('%s' holds more than %zu bytes)", file.c_str(), SIGNATURE_SIZE);
+        else if (signature.file_size)
+            std::printf("\nSignature: bad ('%s' holds %" PRIu64 " bytes, not %zu)", file.c_str(),
+                        *signature.file_size, SIGNATURE_SIZE);
+        else
+            std::printf("\nSignature: bad ('%s' verifies under none of the public keys)", file.c_str());
+        break;
+    case SignatureReport::Status::missing: std::printf("\nSignature: missing (no file '%s')", file.c_str()); break;
+    case SignatureReport::Status::unchecked:
+        std::printf("\nSignature: '%s' present, not checked (no --public-key)", file.c_str());
+        break;
+    }
 }
 
 void print_chunk_table(const DfuReport &dfu) {
@@ -137,6 +160,7 @@ void print_findings(const CheckReport &report) {
     if (!report.input) return;
     std::printf("\nInput file: '%s', %" PRId64 " bytes", printable_name(report.input->file).c_str(),
                 report.input->size);
+    if (report.signature) print_signature(*report.signature);
     if (report.key_check_value) std::printf("\nKey check value: %06X", *report.key_check_value);
     if (!report.kind) return;
     std::printf("\nInput type: %s%s\n", input_kind_name(*report.kind),

@@ -15,6 +15,7 @@
 #include "common/printable_name.h"
 #include "common/raise_error.h"
 #include "common/reproducible_iv.h"
+#include "common/signed_output.h"
 #include "submodules/aes256/src/aes256.h"
 
 namespace {
@@ -47,11 +48,11 @@ void derive_iv_and_filler(const AesKey &key, const uint8_t header[IMAGE_HEADER_S
                           const std::vector<uint8_t> &payload, uint8_t iv[AES256_BLOCK_SIZE]) {
     uint8_t encoded[IMAGE_DESCRIPTOR_SIZE];
     encode_image_descriptor(descriptor, encoded);  // the MAC does not read the filler
-    hmac_sha256_context mac;
+    reproducible_mac mac;
     reproducible_image_start(&mac, key.data(), header, encoded);
-    hmac_sha256_update(&mac, payload.data(), payload.size());
+    reproducible_mac_update(&mac, payload.data(), payload.size());
     uint8_t derived[32];
-    hmac_sha256_final(&mac, derived);
+    reproducible_mac_final(&mac, derived);
     std::memcpy(iv, derived, AES256_BLOCK_SIZE);
     std::memcpy(descriptor.filler.data(), derived + AES256_BLOCK_SIZE, DESCRIPTOR_FILLER_SIZE);
 }
@@ -206,7 +207,7 @@ void random_fill(uint8_t buffer[AES256_BLOCK_SIZE]) {
     }
 }
 
-void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload) {
+void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload, const SigningKey *signing_key) {
     if (payload.size() > MAX_PAYLOAD_SIZE) raise_error("the image does not fit in 4 GiB");
     const uint32_t size_after_header = uint32_t(IMAGE_DESCRIPTOR_SIZE + payload.size());
 
@@ -252,7 +253,7 @@ void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload) 
     const bool written = output.write(header, IMAGE_HEADER_SIZE, 1) == 1 &&
                          output.write(descriptor, IMAGE_DESCRIPTOR_SIZE, 1) == 1 &&
                          (payload.empty() || output.write(payload.data(), payload.size(), 1) == 1);
-    if (!written || output.commit() != 0)
+    if (!written || commit_signed_output(output, signing_key) != 0)
         raise_error_with_reason(output.error(), "cannot write the output file ('%s')",
                                 printable_name(settings.output_file).c_str());
     printf("\nWrote %lu bytes to file '%s'\n\n", static_cast<unsigned long>(output.size()),

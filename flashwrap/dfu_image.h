@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/dfu_format.h"
+#include "common/signature.h"
 #include "packer_settings.h"
 #include "segments.h"
 
@@ -55,10 +56,12 @@ void compress_payload(std::vector<uint8_t> &payload);
 // when anything fails. Errors: "cannot get random data" (getrandom failed), "cannot write the
 // output file ('%s')" (a write, flush, sync, close or rename failed), "the image does not fit in
 // 4 GiB" (32 + n would not fit the 32-bit size fields); a FileException when the output cannot
-// be opened (a missing folder, a read-only target). With settings.reproducible nothing random is
+// be opened (a missing folder, a read-only target). With a `signing_key` (not null) the image's
+// signature file is written with it, as commit_signed_output (common/signed_output.h) says,
+// before the "Wrote" line; without one, a signature file from an earlier run is removed. With settings.reproducible nothing random is
 // drawn: the IV and the filler are derived from the key, the header and descriptor fields and the
 // payload, so equal settings and payload give an equal file.
-void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload);
+void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload, const SigningKey *signing_key);
 
 // Fills `buffer` with one cipher block (16 bytes) from getrandom(GRND_RANDOM), repeating the call
 // for what a short result left missing. A failing call raises "cannot get random data"; there is

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "common/command_line.h"
@@ -20,6 +21,7 @@
 #include "common/program_notice.h"
 #include "common/program_start.h"
 #include "common/raise_error.h"
+#include "common/signed_output.h"
 #include "dfu_image.h"
 #include "packer_settings.h"
 #include "section_loader.h"
@@ -43,6 +45,7 @@ void register_options(CommandLine &command_line) {
                             "Generate the output using DFU sections of specified size");
     command_line.add_option("--compress", "Compress the output image");
     command_line.add_option("--reproducible", "Make the same image for the same inputs and key");
+    add_sign_options(command_line);
 }
 
 // Four decimal digits: at most 0x9999 with no hexadecimal digit above 9.
@@ -96,6 +99,8 @@ void read_options(CommandLine &command_line, PackerSettings &settings) {
     NullArgumentParser reproducible;
     settings.reproducible = command_line.get_option("--reproducible", "", reproducible, false);
 
+    settings.sign = read_sign_options(command_line);
+
     command_line.check_unused();
 }
 
@@ -135,6 +140,7 @@ int main(int argc, char *argv[]) {
         read_options(command_line, settings);
         refuse_output_over_inputs(settings);
         keep_keys_out_of_dumps();
+        const std::unique_ptr<SigningKey> signing_key = load_signing_key(settings.sign, settings.output_file);
         File key_file(settings.key_file.c_str(), "rb");
         settings.key = read_key_file(key_file);  // the file stays open for the run
         report_settings(settings);
@@ -152,7 +158,7 @@ int main(int argc, char *argv[]) {
 
         std::vector<uint8_t> payload = build_payload(segments, settings.chunk_size);
         if (settings.compress) compress_payload(payload);
-        write_image(settings, payload);
+        write_image(settings, payload, signing_key.get());
         return 0;
     });
 }

@@ -8,6 +8,7 @@
 
 #include "common/input_section.h"
 #include "common/key_file.h"
+#include "common/signed_output.h"
 
 struct PackerSettings {
     std::string output_file;
@@ -25,6 +26,8 @@ struct PackerSettings {
     // The IV and the descriptor's filler derived from the key and the image (common/reproducible_iv.h)
     // instead of drawn at random: equal inputs give equal images.
     bool reproducible = false;
+    // --sign and --sign-pass: the image's signature file, or none.
+    SignOptions sign;
     // The AES-256 key, the whole content of the key file. Never printed.
     AesKey key{};
 };

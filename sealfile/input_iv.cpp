@@ -11,10 +11,10 @@ namespace {
 
 constexpr uint64_t kBlockSize = uint64_t(1) << 20;
 
-// Wipes a MAC context given up before its end (a read error).
+// Frees a MAC given up before its end (a read error).
 struct MacGuard {
-    hmac_sha256_context *mac;
-    ~MacGuard() { hmac_sha256_wipe(mac); }
+    reproducible_mac *mac;
+    ~MacGuard() { reproducible_mac_free(mac); }
 };
 
 }  // namespace
@@ -24,18 +24,18 @@ void derive_input_iv(File &input, uint64_t input_size, const AesKey &key, uint8_
     input.open();
     input.rewind();
 
-    hmac_sha256_context mac;
+    reproducible_mac mac;
     const MacGuard guard{&mac};
     reproducible_sealed_start(&mac, key.data(), input_size);
     std::vector<uint8_t> block(static_cast<size_t>(std::min(input_size, kBlockSize)));
     for (uint64_t left = input_size; left > 0;) {
         const size_t size = static_cast<size_t>(std::min(left, kBlockSize));
         if (input.read(block.data(), size, 1) != 1) raise_error("cannot read the input file");
-        hmac_sha256_update(&mac, block.data(), size);
+        reproducible_mac_update(&mac, block.data(), size);
         left -= size;
     }
     uint8_t digest[32];
-    hmac_sha256_final(&mac, digest);
+    reproducible_mac_final(&mac, digest);
     std::memcpy(iv, digest, AES256_BLOCK_SIZE);
 
     if (was_open)

@@ -22,6 +22,7 @@
 #include "common/program_start.h"
 #include "common/raise_error.h"
 #include "common/sealed_format.h"
+#include "common/signed_output.h"
 #include "input_iv.h"
 #include "sealing_stream.h"
 #include "submodules/aes256/src/aes256.h"
@@ -37,6 +38,7 @@ struct SealSettings {
     std::string output_path;
     std::string key_path;
     bool reproducible = false;  // the IV derived from the key and the input, not random
+    SignOptions sign;           // --sign and --sign-pass
 };
 
 void register_options(CommandLine &command_line) {
@@ -45,6 +47,7 @@ void register_options(CommandLine &command_line) {
     command_line.add_option("--output <output file>", "Specify the output file");
     command_line.add_option("--key <AES key file>", "Specify the file containing the AES key");
     command_line.add_option("--reproducible", "Make the same output for the same input and key");
+    add_sign_options(command_line);
 }
 
 SealSettings read_settings(CommandLine &command_line) {
@@ -61,6 +64,7 @@ SealSettings read_settings(CommandLine &command_line) {
         throw CommandLineException(nullptr, "missing DFU image encryption key file");
     NullArgumentParser reproducible;
     settings.reproducible = command_line.get_option("--reproducible", "", reproducible, false);
+    settings.sign = read_sign_options(command_line);
     command_line.check_unused();
     return settings;
 }
@@ -103,6 +107,7 @@ int seal(CommandLine &command_line) {
     RandomSource random_source = settings.reproducible ? nullptr : open_random_source();
 
     keep_keys_out_of_dumps();
+    const std::unique_ptr<SigningKey> signing_key = load_signing_key(settings.sign, settings.output_path);
     File key_file(settings.key_path.c_str(), "rb");
     AesKey key = read_key_file(key_file, "the AES key file size must be 32 bytes");
     const WipeOnExit wipe_key(key);
@@ -139,7 +144,7 @@ int seal(CommandLine &command_line) {
     if (output.write(iv, SEALED_IV_SIZE, 1) != 1) cannot_write();
     for (; !piece.empty(); piece = sealed.next())
         if (output.write(piece.data(), piece.size(), 1) != 1) cannot_write();
-    if (output.commit() != 0) cannot_write();
+    if (commit_signed_output(output, signing_key.get()) != 0) cannot_write();
     const uint64_t file_size = sealed_file_size(input_size);
     std::printf("\nWrote %lu bytes to file '%s'\n\n", static_cast<unsigned long>(file_size),
                 printable_name(settings.output_path).c_str());

@@ -18,6 +18,7 @@
 #include "common/atomic_file.h"
 #include "common/file.h"
 #include "testsupport/file_bytes.h"
+#include "testsupport/openssl_keys.h"
 #include "testsupport/run_program.h"
 #include "testsupport/scratch_dir.h"
 
@@ -148,81 +149,17 @@ TEST(Rfc8032, SigningAFileGivesThePublishedSignatureAndItVerifies) {
 
 // ---- keys made by the openssl command ----
 
-// The openssl command's path, or "" when it is not installed.
-std::string openssl_path() {
-    const testsupport::ProgramRun found =
-        testsupport::run_program("/bin/sh", {"-c", "command -v openssl"});
-    return found.status == 0 ? found.out.substr(0, found.out.find('\n')) : "";
-}
+using testsupport::TEST_PASSPHRASE;
 
-const char PASSPHRASE[] = "correct horse battery staple";
-
-class Signatures : public testing::Test {
+class Signatures : public testsupport::OpensslKeysTest {
 protected:
-    static void SetUpTestSuite() {
-        openssl_ = openssl_path();
-        if (openssl_.empty()) return;
-        keys_ = std::make_unique<testsupport::ScratchDir>();
-        for (const char *name : {"ed", "other", "third"}) {
-            openssl({"genpkey", "-algorithm", "ed25519", "-out", key(name + std::string(".pem"))});
-            openssl({"pkey", "-in", key(name + std::string(".pem")), "-pubout", "-out",
-                     key(name + std::string("_pub.pem"))});
-        }
-        openssl({"genpkey", "-algorithm", "ed25519", "-aes-256-cbc", "-pass",
-                 std::string("pass:") + PASSPHRASE, "-out", key("encrypted.pem")});
-        openssl({"pkey", "-in", key("encrypted.pem"), "-passin", std::string("pass:") + PASSPHRASE,
-                 "-pubout", "-out", key("encrypted_pub.pem")});
-        openssl({"genpkey", "-algorithm", "rsa", "-pkeyopt", "rsa_keygen_bits:1024", "-out",
-                 key("rsa.pem")});
-        openssl({"pkey", "-in", key("rsa.pem"), "-pubout", "-out", key("rsa_pub.pem")});
-        openssl({"genpkey", "-algorithm", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
-                 key("ec.pem")});
-        openssl({"genpkey", "-algorithm", "x25519", "-out", key("x25519.pem")});
-        write_file(key("aes.key"), testsupport::pseudo_random_bytes(32, 25));
-        write_text(key("garbage.pem"), "-----BEGIN PRIVATE KEY-----\nnot base64 at all\n"
-                                       "-----END PRIVATE KEY-----\n");
-        write_text(key("empty.pem"), "");
-        write_text(key("passphrase.txt"), std::string(PASSPHRASE) + "\n");
-        write_text(key("wrong_passphrase.txt"), "incorrect horse\n");
-        for (const std::string &name : testsupport::entries_of(keys_->path()))
-            chmod(key(name).c_str(), 0600);
-    }
-    static void TearDownTestSuite() { keys_.reset(); }
-
-    void SetUp() override {
-        if (openssl_.empty()) GTEST_SKIP() << "the openssl command is not installed";
-    }
-
-    static std::string key(const std::string &name) { return keys_->file(name); }
     // The public keys of these files, in this order (the keys move, they do not copy).
     static std::vector<VerifyingKey> public_keys(const std::vector<std::string> &names) {
         std::vector<VerifyingKey> keys;
         for (const std::string &name : names) keys.emplace_back(key(name));
         return keys;
     }
-
-    static testsupport::ProgramRun openssl(const std::vector<std::string> &args) {
-        const testsupport::ProgramRun run = testsupport::run_program(openssl_, args);
-        EXPECT_EQ(run.status, 0) << "openssl " << args[0] << ": " << run.err;
-        return run;
-    }
-
-    // What `openssl pkeyutl -verify` says of `file` and `sig`: whether it verified.
-    static bool openssl_verifies(const std::string &public_key, const std::string &file,
-                                 const std::string &sig) {
-        const testsupport::ProgramRun run = testsupport::run_program(
-            openssl_, {"pkeyutl", "-verify", "-pubin", "-inkey", public_key, "-rawin", "-in", file,
-                       "-sigfile", sig});
-        return run.status == 0 && run.out == "Signature Verified Successfully\n";
-    }
-
-    static std::string openssl_;
-    static std::unique_ptr<testsupport::ScratchDir> keys_;
-    testsupport::ScratchDir dir;
 };
-
-std::string Signatures::openssl_;
-std::unique_ptr<testsupport::ScratchDir> Signatures::keys_;
 
 // The openssl command cannot sign an empty file ("Could not allocate 0 bytes"); RFC 8032's
 // TEST 1 covers that case.
@@ -248,7 +185,7 @@ TEST_F(Signatures, OursAndOpensslSignTheSameBytesAndVerifyEachOther) {
 TEST_F(Signatures, AnEncryptedKeyOpensWithItsPassphraseFromTheEnvironmentOrAFile) {
     const std::string file = dir.file("data.bin");
     write_file(file, testsupport::pseudo_random_bytes(1000, 3));
-    setenv("FWTOOLS_TEST_PASSPHRASE", PASSPHRASE, 1);
+    setenv("FWTOOLS_TEST_PASSPHRASE", TEST_PASSPHRASE, 1);
     for (const std::string &source :
          {std::string("env:FWTOOLS_TEST_PASSPHRASE"), "file:" + key("passphrase.txt")}) {
         SCOPED_TRACE(source);
@@ -308,7 +245,7 @@ TEST_F(Signatures, OfSeveralPublicKeysTheOneThatSignedIsNamed) {
 }
 
 TEST_F(Signatures, SigningKeysThatCannotSignAreRefusedWithWhatToDo) {
-    setenv("FWTOOLS_TEST_PASSPHRASE", PASSPHRASE, 1);
+    setenv("FWTOOLS_TEST_PASSPHRASE", TEST_PASSPHRASE, 1);
     unsetenv("FWTOOLS_TEST_UNSET");
     const std::string not_ed25519 =
         "' is not an Ed25519 private key (PEM, as openssl genpkey -algorithm ed25519 makes)";
@@ -322,7 +259,7 @@ TEST_F(Signatures, SigningKeysThatCannotSignAreRefusedWithWhatToDo) {
          "with --sign-pass env:NAME or --sign-pass file:PATH"},
         {"encrypted.pem", "file:" + key("wrong_passphrase.txt"),
          "wrong passphrase for the signing key '" + key("encrypted.pem") + "'"},
-        {"encrypted.pem", "pass:" + std::string(PASSPHRASE),
+        {"encrypted.pem", "pass:" + std::string(TEST_PASSPHRASE),
          "a passphrase is never taken from the command line: give it as env:NAME or file:PATH"},
         {"encrypted.pem", "stdin", "the passphrase source must be env:NAME or file:PATH"},
         {"encrypted.pem", "env:", "the passphrase source must be env:NAME or file:PATH"},

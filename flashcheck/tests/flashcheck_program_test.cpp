@@ -363,7 +363,7 @@ TEST_F(FlashcheckProgram, CannotCheckEndsWithStatusTwo) {
 TEST_F(FlashcheckProgram, HelpEndsWithStatusZero) {
     const ProgramRun run = flashcheck({"--help", "--anything"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(ends_with(run.out, "Print the report as one JSON object\n\n\n"))
+    EXPECT_TRUE(ends_with(run.out, "Specify the signature file instead of INPUT.sig\n\n\n"))
         << run.out;
 }
 

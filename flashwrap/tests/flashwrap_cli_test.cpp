@@ -27,7 +27,9 @@ const std::string USAGE =
     "\n --section <input file name> <section address>  -  Specify an input section and its load address\n"
     "\n --chunks <chunk size>             -  Generate the output using DFU sections of specified size\n"
     "\n --compress                        -  Compress the output image\n"
-    "\n --reproducible                    -  Make the same image for the same inputs and key\n";
+    "\n --reproducible                    -  Make the same image for the same inputs and key\n"
+    "\n --sign <Ed25519 key file>         -  Also write OUTPUT.sig, an Ed25519 signature of the output\n"
+    "\n --sign-pass <env:NAME|file:PATH>  -  Specify where the signing key's passphrase is read from\n";
 
 std::string usage_error(const std::string &option, const std::string &message) {
     return USAGE + "\n\nERROR: '" + option + "' " + message + "\n\n";

@@ -29,14 +29,15 @@ render() {
 }
 
 # The option names of the tags of the OPTIONS section: the line after each .TP, in the form
-# `.B \-\-name`, `.BI \-\-name " value"`, `.BR \-\-name ...` or `.BR "\-\-name value" ...`.
+# `.B \-\-name`, `.BI \-\-name " value"`, `.BR \-\-name ...` or `.BR "\-\-name value" ...`;
+# a hyphen inside a name may be written \- too (`\-\-sign\-pass`).
 manual_options() {
     awk '
         /^\.SH/            { in_options = ($0 ~ /^\.SH +"?OPTIONS"?[ \t]*$/); next }
         !in_options        { next }
         /^\.TP/            { tag_next = 1; next }
         tag_next           { tag_next = 0
-                             if (match($0, /^\.B[IR]? +"?\\-\\-[A-Za-z0-9][A-Za-z0-9-]*/)) {
+                             if (match($0, /^\.B[IR]? +"?\\-\\-[A-Za-z0-9]([A-Za-z0-9-]|\\-)*/)) {
                                  name = substr($0, RSTART, RLENGTH)
                                  sub(/^\.B[IR]? +"?/, "", name)
                                  gsub(/\\-/, "-", name)

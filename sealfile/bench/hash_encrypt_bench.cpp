@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "common/hmac_sha256.h"
+#include "common/reproducible_iv.h"
 #include "sealfile/hash_encrypt.h"
 #include "submodules/aes256/src/aes256.h"
 #include "submodules/sha256/src/sha256.h"
@@ -77,15 +77,16 @@ void encrypt_only(benchmark::State &state) {
     finish(state);
 }
 
+// The extra pass of sealfile --reproducible: libcrypto's HMAC-SHA256 in 64 KiB pieces.
 void hmac_64k_pieces(benchmark::State &state) {
     const std::vector<uint8_t> buffer(buffer_size, 0x5A);
     const uint8_t key[32] = {1, 2, 3};
     uint8_t mac[32];
     for (auto _ : state) {
-        hmac_sha256_context ctx;
-        hmac_sha256_init(&ctx, key, sizeof key);
-        for (size_t at = 0; at < buffer.size(); at += 64 << 10) hmac_sha256_update(&ctx, buffer.data() + at, 64 << 10);
-        hmac_sha256_final(&ctx, mac);
+        reproducible_mac ctx;
+        reproducible_sealed_start(&ctx, key, buffer.size());
+        for (size_t at = 0; at < buffer.size(); at += 64 << 10) reproducible_mac_update(&ctx, buffer.data() + at, 64 << 10);
+        reproducible_mac_final(&ctx, mac);
         benchmark::DoNotOptimize(mac);
     }
     finish(state);

@@ -35,7 +35,9 @@ const std::string kUsage =
     "\n --input <input file>              -  Specify the input file\n"
     "\n --output <output file>            -  Specify the output file\n"
     "\n --key <AES key file>              -  Specify the file containing the AES key\n"
-    "\n --reproducible                    -  Make the same output for the same input and key\n";
+    "\n --reproducible                    -  Make the same output for the same input and key\n"
+    "\n --sign <Ed25519 key file>         -  Also write OUTPUT.sig, an Ed25519 signature of the output\n"
+    "\n --sign-pass <env:NAME|file:PATH>  -  Specify where the signing key's passphrase is read from\n";
 
 ProgramRun seal(const std::vector<std::string> &args, const std::string &cwd = "") {
     return testsupport::run_program(testsupport::program_path("sealfile"), args, cwd);
