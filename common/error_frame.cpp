@@ -20,7 +20,7 @@ RunError current_run_error() {
     } catch (const ErrorWithReason &e) {
         return {RunError::Kind::runtime, e.what(), e.reason()};
     } catch (const CheckFailure &e) {
-        return {RunError::Kind::check_failed, e.what(), {}};
+        return {RunError::Kind::check_failed, e.what(), e.detail()};
     } catch (const std::exception &e) {
         // std::runtime_error from raise_error, and whatever else the standard library throws
         // (std::bad_alloc for an input too large to hold): one error line, never an abort.

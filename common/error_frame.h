@@ -15,8 +15,8 @@
 //   (raise_error)
 //   ErrorWithReason              "\n  %s" with reason(), then the line above     runtime
 //   (raise_error_with_reason)
-//   CheckFailure                 "\n\nERROR: %s\n\n" with what()                  check_failed
-//   (raise_check_failure)
+//   CheckFailure                 "\n\nERROR: %s\n\n" with what(), after "\n  %s"    check_failed
+//   (raise_check_failure)        with detail() when it has one
 //   any other std::exception     "\n\nERROR: %s\n\n" with what()                  runtime
 //
 // Every error status is 1 unless the caller chooses others, so a failed run never looks like

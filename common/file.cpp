@@ -58,6 +58,8 @@ bool File::is_seekable() {
     return ftello64(stream_) >= 0 || errno != ESPIPE;
 }
 
+int File::descriptor() const { return fileno(stream_); }
+
 bool File::has_error() const {
     return std::ferror(stream_) != 0;
 }

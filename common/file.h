@@ -72,6 +72,9 @@ public:
     // or a socket (ESPIPE). Any other failure to tell the position gives true, leaving size()
     // to report it. Never throws.
     bool is_seekable();
+    // The stream's file descriptor (fileno), for reads by offset (pread) that leave the stream's
+    // position alone. The File still owns it: it is closed with the stream. Never throws.
+    int descriptor() const;
     // ferror: whether a read or write on the stream has failed. Never throws.
     bool has_error() const;
     // fread / fwrite: the count of whole items transferred. Never throws.

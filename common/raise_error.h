@@ -30,9 +30,17 @@ private:
 // file, content that differs from what it should be), as against an error that kept the work
 // from running at all. The error frame reports it like any run-time error, with a status of its
 // own.
+// It may carry a detail, which the error frame prints on a line of its own before the error, as
+// ErrorWithReason's reason.
 class CheckFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    CheckFailure(const std::string &message, const std::string &detail)
+        : std::runtime_error(message), detail_(detail) {}
+    const std::string &detail() const noexcept { return detail_; }
+
+private:
+    std::string detail_;
 };
 
 // raise_error, thrown as CheckFailure.

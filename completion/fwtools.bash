@@ -10,6 +10,10 @@
 # after --type, its output formats after --format and, after --output, the name typed so far with each extension that chooses an
 # output format; after --sign-pass, "env:" or "file:" and then a file
 # name. Numbers, magic strings, versions and variable names are left to the user.
+#
+# After --section any file is offered: its kind is not in its name. With an address word after
+# it a section is raw binary; without one the programs tell Intel HEX, S-records and ELF apart
+# by the file's first bytes.
 
 # Adds the file names that begin with $1 (folders end in "/" when readline shows them).
 _fwtools_files() {
@@ -80,7 +84,7 @@ _fwtools_flashcheck() {
     COMPREPLY=()
     case $prev in
         --input | --key | --section | --public-key | --signature) _fwtools_files "$cur"; return ;;
-        --type) _fwtools_words "dfu sealed ihex srec" "$cur"; return ;;
+        --type) _fwtools_words "dfu sealed ihex srec elf" "$cur"; return ;;
         --format) _fwtools_words "ihex srec bin" "$cur"; return ;;
         --fill) return ;;
         --output)

@@ -3,22 +3,24 @@
 #include <cinttypes>
 #include <cstdio>
 
-const char *input_kind_name(InputKind kind) {
+const char *input_type_name(InputType kind) {
     switch (kind) {
-    case InputKind::dfu: return "DFU image";
-    case InputKind::sealed: return "sealed file";
-    case InputKind::ihex: return "Intel HEX file";
-    case InputKind::srec: return "S-record file";
+    case InputType::dfu: return "DFU image";
+    case InputType::sealed: return "sealed file";
+    case InputType::ihex: return "Intel HEX file";
+    case InputType::srec: return "S-record file";
+    case InputType::elf: return "ELF file";
     }
     return "";
 }
 
-const char *input_kind_word(InputKind kind) {
+const char *input_type_word(InputType kind) {
     switch (kind) {
-    case InputKind::dfu: return "dfu";
-    case InputKind::sealed: return "sealed";
-    case InputKind::ihex: return "ihex";
-    case InputKind::srec: return "srec";
+    case InputType::dfu: return "dfu";
+    case InputType::sealed: return "sealed";
+    case InputType::ihex: return "ihex";
+    case InputType::srec: return "srec";
+    case InputType::elf: return "elf";
     }
     return "";
 }
@@ -61,14 +63,17 @@ std::string signature_failure(const SignatureReport &signature) {
     return "the signature '" + signature.file + "' does not verify under any public key given";
 }
 
-std::string differing_warning(const AddressRange &range, bool chunks) {
-    char text[160];
+std::string elf_section_name(const ElfReport &elf, const ElfReport::Section &section) {
+    return elf.from_segments ? section.name : "section '" + section.name + "'";
+}
+
+std::string differing_warning(const AddressRange &range, const char *writer) {
+    char text[200];
     std::snprintf(text, sizeof text,
-                  "%s write different values at %08Xh to %08Xh (%" PRIu64
+                  "%ss write different values at %08Xh to %08Xh (%" PRIu64
                   " bytes); the later %s's bytes are loaded",
-                  chunks ? "chunks" : "records", static_cast<uint32_t>(range.start),
-                  static_cast<uint32_t>(range.end - 1), range.end - range.start,
-                  chunks ? "chunk" : "record");
+                  writer, static_cast<uint32_t>(range.start), static_cast<uint32_t>(range.end - 1),
+                  range.end - range.start, writer);
     return text;
 }
 

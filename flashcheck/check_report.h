@@ -17,19 +17,19 @@
 #include "common/raise_error.h"
 #include "dfu_reader.h"
 #include "hex_input.h"
+#include "input_type.h"
 #include "memory_image.h"
 
-// The input types, as --type names them (input_kind_word) and as the report shows them
-// (input_kind_name).
-enum class InputKind { dfu, sealed, ihex, srec };
-const char *input_kind_name(InputKind kind);
-const char *input_kind_word(InputKind kind);
+// The input types (input_type.h), as --type names them (input_type_word) and as the report
+// shows them (input_type_name).
+const char *input_type_name(InputType kind);
+const char *input_type_word(InputType kind);
 
 // One step of the checks and how it ended. A step that fails ends the run.
 struct CheckStep {
     enum class Result { passed, failed, not_checked };
     const char *name;   // "frame and image CRC", "descriptor", "chunk table", "chunk CRCs",
-                        // "SHA-256", "records", "comparison"
+                        // "SHA-256", "records", "sections", "comparison"
     Result result;
     std::string error;  // the failure's text
 };
@@ -98,6 +98,24 @@ struct HexReport {
     std::vector<AddressRange> differing;  // where records write different values
 };
 
+// A linked ELF file, once its headers are read.
+struct ElfReport {
+    unsigned class_bits = 0;  // 32 or 64
+    bool big_endian = false;
+    unsigned machine = 0;     // e_machine
+    uint64_t entry = 0;       // e_entry, as written
+    bool from_segments = false;  // no section table: the pieces are loadable segments
+    struct Section {
+        std::string name;  // ".text", or "segment 2" (from_segments)
+        uint32_t load_address;
+        uint32_t size;
+    };
+    std::vector<Section> sections;        // the content, in section table order
+    std::vector<AddressRange> ranges;     // the memory's runs
+    uint64_t total_bytes = 0;
+    std::vector<AddressRange> differing;  // where sections write different values
+};
+
 // The comparison with the sections, once begun.
 struct ComparisonReport {
     std::vector<std::string> without_end;  // Intel HEX sections without an end-of-file record
@@ -142,7 +160,7 @@ struct CheckReport {
     std::optional<Input> input;
     std::optional<SignatureReport> signature;  // public keys given, or a signature beside the input
     std::optional<uint32_t> key_check_value;  // with exactly one key
-    std::optional<InputKind> kind;
+    std::optional<InputType> kind;
     bool kind_recognised = false;
     bool no_key = false;  // checked without a key: what is in the clear
     std::vector<CheckStep> checks;
@@ -150,6 +168,7 @@ struct CheckReport {
     std::optional<DfuReport> dfu;
     std::optional<SealedReport> sealed;
     std::optional<HexReport> hex;
+    std::optional<ElfReport> elf;
     std::optional<ComparisonReport> comparison;
     std::optional<OutputReport> output;
     std::optional<NoKeyEnding> no_key_ending;
@@ -174,7 +193,11 @@ void run_check(CheckReport &report, const char *name, Step step) {
     report.checks.push_back({name, CheckStep::Result::passed, {}});
 }
 
+// How the report names a piece of an ELF file: "section '.text'", or "segment 2".
+std::string elf_section_name(const ElfReport &elf, const ElfReport::Section &section);
+
 // The warning texts of the report, without the "WARNING: " mark, each in one place for both
 // renderers. `name` is the file name as the renderer shows it.
-std::string differing_warning(const AddressRange &range, bool chunks);
+// `writer` names what wrote the bytes: "chunk", "record" or "section".
+std::string differing_warning(const AddressRange &range, const char *writer);
 std::string without_end_warning(const std::string &name);

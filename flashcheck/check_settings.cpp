@@ -2,8 +2,8 @@
 
 #include "common/command_line.h"
 
-OutputSettings output_settings(const CheckSettings &settings, InputKind kind) {
-    if (kind == InputKind::sealed) {
+OutputSettings output_settings(const CheckSettings &settings, InputType kind) {
+    if (kind == InputType::sealed) {
         if (settings.format)
             throw CommandLineException("--format", "a sealed file's output is its original bytes");
         if (settings.fill) throw CommandLineException("--fill", "a sealed file's output has no gaps");

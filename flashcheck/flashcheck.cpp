@@ -1,5 +1,5 @@
 // flashcheck: opens, verifies and compares what flashwrap and sealfile write, and the Intel HEX
-// and S-record files the suite reads and writes.
+// and S-record files the suite reads and writes, and the ELF files a firmware build links.
 //
 // The run: banner, command line, key files, input file; then the checks of the input's kind
 // (dfu_check.h, sealed_check.h, hex_check.h), each noting what it found in one record
@@ -22,6 +22,7 @@
 #include "common/command_line.h"
 #include "common/error_frame.h"
 #include "common/file.h"
+#include "common/input_kind.h"
 #include "common/input_section.h"
 #include "common/key_memory.h"
 #include "common/program_notice.h"
@@ -31,6 +32,7 @@
 #include "content_output.h"
 #include "dfu_check.h"
 #include "dfu_reader.h"
+#include "elf_check.h"
 #include "hex_check.h"
 #include "hex_input.h"
 #include "input_type.h"
@@ -50,10 +52,10 @@ const ErrorFrameStatus EXIT_STATUSES = {0, 2, 2, 2, 1};
 void register_options(CommandLine &command_line) {
     command_line.add_option("--help", "Print this help screen");
     command_line.add_option("--input <input file>",
-                            "Specify the DFU image, sealed file, Intel HEX or S-record file to check");
+                            "Specify the DFU image, sealed file, Intel HEX, S-record or ELF file to check");
     command_line.add_option("--key <AES key file>",
                             "Specify an AES key file; give several to find the one that opens the input");
-    command_line.add_option("--type <dfu|sealed|ihex|srec>",
+    command_line.add_option("--type <dfu|sealed|ihex|srec|elf>",
                             "Specify the input type instead of recognising it");
     command_line.add_option("--output <output file>",
                             "Write the content (.hex .ihex .ihx, .srec .s19 .s28 .s37 .mot .s, .bin)");
@@ -82,10 +84,11 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
     std::string type;
     StringArgumentParser type_parser(&type);
     if (command_line.get_option("--type", "", type_parser, false)) {
-        for (InputKind kind : {InputKind::dfu, InputKind::sealed, InputKind::ihex, InputKind::srec})
-            if (type == input_kind_word(kind)) settings.type = kind;
+        for (InputType kind :
+             {InputType::dfu, InputType::sealed, InputType::ihex, InputType::srec, InputType::elf})
+            if (type == input_type_word(kind)) settings.type = kind;
         if (!settings.type)
-            throw CommandLineException("--type", "unknown input type (dfu, sealed, ihex or srec)");
+            throw CommandLineException("--type", "unknown input type (dfu, sealed, ihex, srec or elf)");
     }
 
     NullArgumentParser json;
@@ -151,18 +154,20 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
 // any file a firmware holds.
 constexpr int64_t MAX_INPUT_SIZE = 48 + 0x100000000LL + 16;
 
-// The input's type by its content: a DFU image by its size field and CRC, a hex file by its
-// first record, a sealed file by its size, then a damaged DFU image (input_type.h).
-std::optional<InputKind> recognise(ByteSource &input) {
-    if (looks_like_dfu_image(input)) return InputKind::dfu;
+// The input's type by its content: a DFU image by its size field and CRC, an ELF file by its
+// magic, a hex file by its first record, a sealed file by its size, then a damaged DFU image
+// (input_type.h).
+std::optional<InputType> recognise(ByteSource &input) {
+    if (looks_like_dfu_image(input)) return InputType::dfu;
     uint8_t start[4096];  // the first line decides whether it is a hex file
     const size_t length = static_cast<size_t>(std::min<uint64_t>(sizeof start, input.size()));
     input.read(0, start, length);
-    if (looks_like_hex_text({start, length}, HexTextFormat::intel_hex)) return InputKind::ihex;
-    if (looks_like_hex_text({start, length}, HexTextFormat::s_record)) return InputKind::srec;
+    if (recognise_input_kind({start, length}) == InputKind::elf) return InputType::elf;
+    if (looks_like_hex_text({start, length}, HexTextFormat::intel_hex)) return InputType::ihex;
+    if (looks_like_hex_text({start, length}, HexTextFormat::s_record)) return InputType::srec;
     const std::optional<InputType> type = recognise_input(input);
     if (!type) return std::nullopt;
-    return *type == InputType::dfu ? InputKind::dfu : InputKind::sealed;
+    return *type == InputType::dfu ? InputType::dfu : InputType::sealed;
 }
 
 // The checks of the input, filling `report`; what they open for the output is left in
@@ -187,23 +192,24 @@ void check(CheckSettings &settings, CheckReport &report, OpenedContent &content,
     if (input_size > MAX_INPUT_SIZE)
         raise_check_failure("the input is too large to be a DFU image or a sealed file");
     FileSource input(input_file, static_cast<uint64_t>(input_size));
-    const std::optional<InputKind> kind = settings.type ? settings.type : recognise(input);
+    const std::optional<InputType> kind = settings.type ? settings.type : recognise(input);
     if (!kind && input_size == 0) raise_check_failure("the input file is empty");
     if (!kind)
-        raise_check_failure("the input is neither a DFU image, a sealed file nor a hex file "
-                            "(--type tells which it should be)");
+        raise_check_failure("the input is neither a DFU image, a sealed file, a hex file nor an "
+                            "ELF file (--type tells which it should be)");
     report.kind = *kind;
     report.kind_recognised = !settings.type;
-    const bool hex = *kind == InputKind::ihex || *kind == InputKind::srec;
-    if (keys.empty() && !hex && (settings.compare || !settings.output_file.empty()))
+    const bool in_clear = *kind == InputType::ihex || *kind == InputType::srec || *kind == InputType::elf;
+    if (keys.empty() && !in_clear && (settings.compare || !settings.output_file.empty()))
         throw CommandLineException(settings.compare ? "--compare" : "--output",
                                    "needs the AES key (--key)");
     if (!settings.output_file.empty()) output = output_settings(settings, *kind);
     switch (*kind) {
-    case InputKind::dfu: return check_dfu(settings, input, keys, report, content);
-    case InputKind::sealed: return check_sealed(settings, input, keys, report, content);
-    case InputKind::ihex:
-    case InputKind::srec: return inspect_hex(settings, input, *kind, report, content);
+    case InputType::dfu: return check_dfu(settings, input, keys, report, content);
+    case InputType::sealed: return check_sealed(settings, input, keys, report, content);
+    case InputType::ihex:
+    case InputType::srec: return inspect_hex(settings, input, *kind, report, content);
+    case InputType::elf: return inspect_elf(settings, input_file, report, content);
     }
 }
 

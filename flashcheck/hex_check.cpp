@@ -5,13 +5,13 @@
 #include "comparison.h"
 #include "hex_input.h"
 
-void inspect_hex(CheckSettings &settings, ByteSource &file, InputKind kind,
+void inspect_hex(CheckSettings &settings, ByteSource &file, InputType kind,
                  CheckReport &report, OpenedContent &content) {
     std::vector<uint8_t> text(static_cast<size_t>(file.size()));
     if (!text.empty()) file.read(0, text.data(), text.size());
     HexFileContent read;
     run_check(report, "records", [&] {
-        read = read_hex_file(text, kind == InputKind::ihex ? HexTextFormat::intel_hex
+        read = read_hex_file(text, kind == InputType::ihex ? HexTextFormat::intel_hex
                                                            : HexTextFormat::s_record);
     });
     HexReport &hex = report.hex.emplace();

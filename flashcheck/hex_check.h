@@ -7,8 +7,8 @@
 #include "check_settings.h"
 #include "content_output.h"
 
-// Reads `file` (whole: a hex file is text, read whole by its reader) as `kind` (InputKind::ihex or InputKind::srec). Throws CheckFailure for a record
+// Reads `file` (whole: a hex file is text, read whole by its reader) as `kind` (InputType::ihex or InputType::srec). Throws CheckFailure for a record
 // that cannot be read and for content that differs from the sections. Leaves the memory the file
 // loads, and its start address, in `content`.
-void inspect_hex(CheckSettings &settings, ByteSource &file, InputKind kind,
+void inspect_hex(CheckSettings &settings, ByteSource &file, InputType kind,
                  CheckReport &report, OpenedContent &content);

@@ -1,4 +1,5 @@
-// Telling a DFU image from a sealed file by their bytes alone (neither carries a fixed magic).
+// The types of input flashcheck reads, and telling a DFU image from a sealed file by their bytes
+// alone (neither carries a fixed magic).
 #pragma once
 
 #include <cstdint>
@@ -7,9 +8,10 @@
 
 #include "byte_source.h"
 
-enum class InputType { dfu, sealed };
+// A DFU image, a sealed file, an Intel HEX file, an S-record file or a linked ELF file.
+enum class InputType { dfu, sealed, ihex, srec, elf };
 
-// A DFU image when the header's size field and the image CRC fit the file; otherwise a sealed
+// Which of the first two `file` is: a DFU image when the header's size field and the image CRC fit the file; otherwise a sealed
 // file when the size is that of one (48 plus a non-zero multiple of 16; a DFU image never has
 // such a size); otherwise a damaged DFU image when at least its size field still fits, so that
 // its check can name the damage. Nothing (std::nullopt) when none of these holds. Reads the

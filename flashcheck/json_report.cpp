@@ -111,6 +111,20 @@ void add_hex(Json &json, const CheckReport &report) {
     json["total_bytes"] = hex.total_bytes;
 }
 
+void add_elf(Json &json, const CheckReport &report) {
+    add_checks(json, report);
+    if (!report.elf) return;
+    const ElfReport &elf = *report.elf;
+    Json sections = Json::array();
+    for (const ElfReport::Section &section : elf.sections)
+        sections.push_back({{"name", section.name}, {"load_address", section.load_address}, {"size", section.size}});
+    json["elf"] = {{"class", elf.class_bits},        {"big_endian", elf.big_endian},
+                   {"machine", elf.machine},         {"entry", elf.entry},
+                   {"from_segments", elf.from_segments}, {"sections", sections}};
+    json["ranges"] = ranges_json(elf.ranges);
+    json["total_bytes"] = elf.total_bytes;
+}
+
 void add_comparison(Json &json, const ComparisonReport &comparison) {
     if (!comparison.done) return;
     Json differences = Json::array();
@@ -128,11 +142,13 @@ Json warnings_json(const CheckReport &report) {
     Json warnings = Json::array();
     for (size_t i = 0; i < report.text_keys; ++i) warnings.push_back(KEY_FILE_TEXT_WARNING);
     if (report.dfu)
-        for (const AddressRange &range : report.dfu->differing) warnings.push_back(differing_warning(range, true));
+        for (const AddressRange &range : report.dfu->differing) warnings.push_back(differing_warning(range, "chunk"));
     if (report.hex) {
         for (const std::string &warning : report.hex->warnings) warnings.push_back(warning);
-        for (const AddressRange &range : report.hex->differing) warnings.push_back(differing_warning(range, false));
+        for (const AddressRange &range : report.hex->differing) warnings.push_back(differing_warning(range, "record"));
     }
+    if (report.elf)
+        for (const AddressRange &range : report.elf->differing) warnings.push_back(differing_warning(range, "section"));
     if (report.comparison)
         for (const std::string &name : report.comparison->without_end) warnings.push_back(without_end_warning(name));
     return warnings;
@@ -152,15 +168,16 @@ void print_json_report(const CheckReport &report, int status) {
                              {"file", signature.file}};
     }
     if (report.kind) {
-        json["type"] = input_kind_word(*report.kind);
+        json["type"] = input_type_word(*report.kind);
         json["type_recognised"] = report.kind_recognised;
         switch (*report.kind) {
-        case InputKind::dfu:
+        case InputType::dfu:
             if (report.dfu) add_dfu(json, report, *report.dfu);
             break;
-        case InputKind::sealed: add_sealed(json, report); break;
-        case InputKind::ihex:
-        case InputKind::srec: add_hex(json, report); break;
+        case InputType::sealed: add_sealed(json, report); break;
+        case InputType::ihex:
+        case InputType::srec: add_hex(json, report); break;
+        case InputType::elf: add_elf(json, report); break;
         }
     }
     if (report.comparison) add_comparison(json, *report.comparison);

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "common/elf_sections.h"
 #include "common/file.h"
+#include "common/input_kind.h"
 #include "common/printable_name.h"
 #include "common/raise_error.h"
+#include "common/srec_section.h"
 #include "submodules/hexrec/src/ihex.h"
 
 namespace {
@@ -56,8 +59,10 @@ bool read_intel_hex(const InputSection &section, File &file, uint64_t size, Byte
     uint64_t total = 0;
     size_t count;
     while (result == HEXREC_OK && (count = file.read(piece.data(), 1, piece.size())) > 0) {
+        // The lead-in that recognition looked past: a byte-order mark and blank lines.
+        const size_t lead_in = total == 0 ? text_lead_in({reinterpret_cast<const uint8_t *>(piece.data()), count}) : 0;
         total += count;
-        for (size_t k = 0; k < count && result == HEXREC_OK; ++k) {
+        for (size_t k = lead_in; k < count && result == HEXREC_OK; ++k) {
             if (piece[k] != '\n') {
                 // A NUL would end the line early for the reader: no valid record holds one.
                 if (line.size() == LONGEST_LINE || piece[k] == '\0')
@@ -77,6 +82,23 @@ bool read_intel_hex(const InputSection &section, File &file, uint64_t size, Byte
     return result == HEXREC_END;
 }
 
+// Writes what a section reader hands over into the map.
+class MapSink final : public SectionSink {
+public:
+    explicit MapSink(ByteMap &map) : map_(map) {}
+    void add(uint32_t address, std::span<const uint8_t> bytes) override { map_.write(address, bytes); }
+
+private:
+    ByteMap &map_;
+};
+
+InputKind probe_kind(File &file, uint64_t size) {
+    uint8_t start[INPUT_KIND_PROBE_SIZE];
+    const size_t arrived = file.read(start, 1, size_t(std::min<uint64_t>(size, sizeof start)));
+    file.rewind();
+    return recognise_input_kind({start, arrived});
+}
+
 }  // namespace
 
 void read_section_content(const std::list<InputSection> &sections, ByteMap &map,
@@ -86,9 +108,20 @@ void read_section_content(const std::list<InputSection> &sections, ByteMap &map,
         file.open();
         const int64_t size = file.size();
         if (size == 0) raise_error("input section is empty ('%s')", printable_name(section.file_name).c_str());
-        if (section.address)
+        if (section.address) {
             read_raw(section, file, uint64_t(size), map);
-        else if (!read_intel_hex(section, file, uint64_t(size), map))
-            without_end.push_back(section.file_name);
+            continue;
+        }
+        MapSink sink(map);
+        switch (probe_kind(file, uint64_t(size))) {
+        case InputKind::intel_hex:
+            if (!read_intel_hex(section, file, uint64_t(size), map)) without_end.push_back(section.file_name);
+            break;
+        case InputKind::s_record: read_s_record_section(file, sink); break;
+        case InputKind::elf: ElfSections(printable_name(section.file_name), file.descriptor()).deliver(sink); break;
+        case InputKind::unknown:
+            throw ErrorWithReason("cannot read input HEX file ('" + printable_name(section.file_name) + "')",
+                                  "Not Intel HEX, S-records or ELF; a raw binary needs a load address");
+        }
     }
 }

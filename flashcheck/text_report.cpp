@@ -9,9 +9,9 @@
 
 namespace {
 
-void print_warnings(const std::vector<AddressRange> &differing, bool chunks) {
+void print_warnings(const std::vector<AddressRange> &differing, const char *writer) {
     for (const AddressRange &range : differing)
-        std::printf("\nWARNING: %s", differing_warning(range, chunks).c_str());
+        std::printf("\nWARNING: %s", differing_warning(range, writer).c_str());
     if (!differing.empty()) std::printf("\n");
 }
 
@@ -89,7 +89,7 @@ void print_dfu(const CheckReport &report, const DfuReport &dfu) {
         std::printf("\nCompression: none, %" PRIu64 " bytes of chunks", dfu.payload->stored_size);
     std::printf("\nReproducible: %s", dfu.payload->reproducible ? "yes" : "no");
     print_chunk_table(dfu);
-    print_warnings(dfu.differing, true);
+    print_warnings(dfu.differing, "chunk");
 }
 
 void print_sealed(const CheckReport &report) {
@@ -127,7 +127,22 @@ void print_hex(const HexReport &hex) {
     std::printf("\nTotal: %zu ranges, %" PRIu64 " bytes\n", hex.ranges.size(), hex.total_bytes);
     for (const std::string &warning : hex.warnings) std::printf("\nWARNING: %s", warning.c_str());
     if (!hex.warnings.empty()) std::printf("\n");
-    print_warnings(hex.differing, false);
+    print_warnings(hex.differing, "record");
+}
+
+void print_elf(const ElfReport &elf) {
+    std::printf("\nELF: %u-bit, %s-endian, machine %u", elf.class_bits, elf.big_endian ? "big" : "little",
+                elf.machine);
+    std::printf("\nEntry point: %08" PRIX64 "h\n", elf.entry);
+    for (const ElfReport::Section &section : elf.sections)
+        std::printf("\nLoads %s at %08Xh, %u bytes", printable_name(elf_section_name(elf, section)).c_str(),
+                    section.load_address, section.size);
+    std::printf("\n");
+    for (const AddressRange &range : elf.ranges)
+        std::printf("\nRange at %08Xh to %08Xh, %" PRIu64 " bytes", static_cast<uint32_t>(range.start),
+                    static_cast<uint32_t>(range.end - 1), range.end - range.start);
+    std::printf("\nTotal: %zu ranges, %" PRIu64 " bytes\n", elf.ranges.size(), elf.total_bytes);
+    print_warnings(elf.differing, "section");
 }
 
 void print_comparison(const ComparisonReport &comparison) {
@@ -163,11 +178,12 @@ void print_findings(const CheckReport &report) {
     if (report.signature) print_signature(*report.signature);
     if (report.key_check_value) std::printf("\nKey check value: %06X", *report.key_check_value);
     if (!report.kind) return;
-    std::printf("\nInput type: %s%s\n", input_kind_name(*report.kind),
+    std::printf("\nInput type: %s%s\n", input_type_name(*report.kind),
                 report.kind_recognised ? " (recognised)" : "");
     if (report.dfu) print_dfu(report, *report.dfu);
-    if (*report.kind == InputKind::sealed) print_sealed(report);
+    if (*report.kind == InputType::sealed) print_sealed(report);
     if (report.hex) print_hex(*report.hex);
+    if (report.elf) print_elf(*report.elf);
     if (report.comparison) print_comparison(*report.comparison);
 }
 

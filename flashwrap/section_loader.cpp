@@ -2,15 +2,19 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/elf_sections.h"
 #include "common/hex_line_fault.h"
+#include "common/input_kind.h"
 #include "common/printable_name.h"
 #include "common/raise_error.h"
+#include "common/srec_section.h"
 #include "dfu_image.h"
 #include "submodules/hexrec/src/ihex.h"
 
@@ -48,6 +52,16 @@ bool starts_with_hex_record(const std::vector<uint8_t> &bytes) {
     return result == HEXREC_OK || result == HEXREC_END;
 }
 
+// The first bytes of the file, as many as recognise_input_kind looks at; leaves the file at its
+// start again.
+InputKind probe_kind(File &file, uint64_t size) {
+    uint8_t start[INPUT_KIND_PROBE_SIZE];
+    const size_t wanted = size_t(std::min<uint64_t>(size, sizeof start));
+    const size_t arrived = file.read(start, 1, wanted);
+    file.rewind();
+    return recognise_input_kind({start, arrived});
+}
+
 void load_raw_binary(const InputSection &section, File &file, SegmentList &segments, uint64_t size,
                      const PayloadPlan &plan) {
     const std::string shown_name = printable_name(section.file_name);
@@ -64,10 +78,21 @@ void load_raw_binary(const InputSection &section, File &file, SegmentList &segme
     reserve_image_bytes(segment.data, room);
     segment.data.resize(size);
     if (file.read(segment.data.data(), size, 1) != 1) raise_error("cannot read input file ('%s')", name);
-    if (has_hex_extension(section.file_name) || starts_with_hex_record(segment.data))
+    if (has_hex_extension(section.file_name) || starts_with_hex_record(segment.data)) {
         printf("\n  WARNING: '%s' looks like Intel HEX but has an address, so it is packed as raw "
                "binary; without the address it would be read as Intel HEX",
                name);
+    } else {
+        const InputKind kind = recognise_input_kind(
+            {segment.data.data(), std::min<size_t>(segment.data.size(), INPUT_KIND_PROBE_SIZE)});
+        const char *kind_name = kind == InputKind::elf        ? "ELF"
+                                : kind == InputKind::s_record ? "S-records"
+                                                              : nullptr;
+        if (kind_name != nullptr)
+            printf("\n  WARNING: '%s' looks like %s but has an address, so it is packed as raw "
+                   "binary; without the address it would be read as %s",
+                   name, kind_name, kind_name);
+    }
     segments.append(std::move(segment));
 }
 
@@ -78,8 +103,10 @@ void load_raw_binary(const InputSection &section, File &file, SegmentList &segme
 }
 
 // Hands one NUL-terminated line to the reader and merges its data. Returns HEXREC_OK or
-// HEXREC_END; any other result ends the load.
-int parse_line(ihex_parser &parser, const char *line, SegmentList &segments, const char *name) {
+// HEXREC_END; any other result ends the load. `lead_lines` blank lines came before the first
+// record, for the line number.
+int parse_line(ihex_parser &parser, const char *line, SegmentList &segments, const char *name,
+               uint32_t lead_lines) {
     uint8_t data[256];
     uint32_t address = 0;
     uint32_t length = 0;
@@ -90,7 +117,7 @@ int parse_line(ihex_parser &parser, const char *line, SegmentList &segments, con
         add_segment_data(segments, address, data, length);
     }
     if (result != HEXREC_OK && result != HEXREC_END)
-        fail_hex_line(name, parser.records, hex_line_fault(HexTextFormat::intel_hex, result, parser.fault));
+        fail_hex_line(name, lead_lines + parser.records, hex_line_fault(HexTextFormat::intel_hex, result, parser.fault));
     return result;
 }
 
@@ -102,21 +129,28 @@ void load_intel_hex(const InputSection &section, File &file, SegmentList &segmen
     char buffer[IHEX_LINE_BUFFER];
     size_t pending = 0;  // unfinished text at the start of the buffer
     uint64_t total = 0;  // bytes read so far
+    uint32_t lead_lines = 0;  // blank lines before the first record, never handed to the reader
     int result = HEXREC_OK;
     for (;;) {
         const size_t wanted = IHEX_LINE_BUFFER - pending;
-        if (wanted == 0) fail_hex_line(name, parser.records + 1, HEX_LINE_TOO_LONG);
+        if (wanted == 0) fail_hex_line(name, lead_lines + parser.records + 1, HEX_LINE_TOO_LONG);
         const size_t arrived = file.read(buffer + pending, 1, wanted);
         const size_t end = pending + arrived;
+        const bool first_piece = total == 0;
         total += arrived;
         const uint64_t unread = total < size ? size - total : 0;
         segments.expect_at_most(size_t((unread + end) / 2));
         size_t line = 0;
+        if (first_piece) {
+            // The same lead-in that recognition looked past: a byte-order mark and blank lines.
+            line = text_lead_in({reinterpret_cast<const uint8_t *>(buffer), end});
+            lead_lines = uint32_t(std::count(buffer, buffer + line, '\n'));
+        }
         while (result == HEXREC_OK) {
             char *feed = static_cast<char *>(std::memchr(buffer + line, '\n', end - line));
             if (feed == nullptr) break;
             *feed = '\0';
-            result = parse_line(parser, buffer + line, segments, name);
+            result = parse_line(parser, buffer + line, segments, name, lead_lines);
             line = size_t(feed - buffer) + 1;
         }
         if (result != HEXREC_OK) break;
@@ -126,7 +160,7 @@ void load_intel_hex(const InputSection &section, File &file, SegmentList &segmen
             if (total < size) raise_error("cannot read input HEX file ('%s')", name);
             if (pending > 0) {
                 buffer[end] = '\0';  // room is there: fewer bytes arrived than fit
-                result = parse_line(parser, buffer + line, segments, name);
+                result = parse_line(parser, buffer + line, segments, name, lead_lines);
             }
             break;
         }
@@ -138,6 +172,49 @@ void load_intel_hex(const InputSection &section, File &file, SegmentList &segmen
     printf("\n  Parsed %u IHEX bytes of data", unsigned(parser.data_bytes));
 }
 
+// Merges what a section reader hands over into the segment list, by the same rule as Intel HEX
+// data records, telling the list how much more may come.
+class SegmentSink final : public SectionSink {
+public:
+    SegmentSink(SegmentList &segments, uint64_t expected) : segments_(segments), expected_(expected) {}
+
+    void add(uint32_t address, std::span<const uint8_t> bytes) override {
+        expected_ -= std::min<uint64_t>(expected_, bytes.size());
+        segments_.expect_at_most(size_t(expected_));
+        add_segment_data(segments_, address, bytes.data(), bytes.size());
+    }
+
+private:
+    SegmentList &segments_;
+    uint64_t expected_;
+};
+
+void load_s_records(File &file, SegmentList &segments, uint64_t size) {
+    SegmentSink sink(segments, size / 2);  // two characters per data byte, at the least
+    const SRecordSection read = read_s_record_section(file, sink);
+    segments.expect_at_most(0);
+    printf("\n  Parsed %u S-records", unsigned(read.records));
+    printf("\n  Parsed %u S-record bytes of data", unsigned(read.data_bytes));
+}
+
+void load_elf(const InputSection &section, File &file, SegmentList &segments, const PayloadPlan &plan) {
+    const std::string shown_name = printable_name(section.file_name);
+    const ElfSections elf(shown_name, file.descriptor());
+    uint64_t total = 0;
+    for (const ElfPiece &piece : elf.pieces()) total += piece.size;
+    // Room for the chunk headers as well, as a raw section reserves it, so that a large section's
+    // payload is built in its own storage.
+    const uint64_t headers = chunked_size(0, total, plan.chunk_size) - total + AES256_BLOCK_SIZE;
+    SegmentSink sink(segments, total + headers);
+    elf.deliver(sink);
+    segments.expect_at_most(0);
+    for (const ElfPiece &piece : elf.pieces()) {
+        const std::string what = elf.from_segments() ? piece.name : "section '" + printable_name(piece.name) + "'";
+        printf("\n  Packed ELF %s at %08Xh, %u bytes", what.c_str(), unsigned(piece.load_address),
+               unsigned(piece.size));
+    }
+}
+
 }  // namespace
 
 void load_input_section(const InputSection &section, SegmentList &segments, const PayloadPlan &plan) {
@@ -145,9 +222,13 @@ void load_input_section(const InputSection &section, SegmentList &segments, cons
     file.open();
     const int64_t size = file.size();
     if (size == 0) raise_error("input section is empty ('%s')", printable_name(section.file_name).c_str());
-    if (section.address) {
-        load_raw_binary(section, file, segments, uint64_t(size), plan);
-    } else {
-        load_intel_hex(section, file, segments, uint64_t(size));
+    if (section.address) return load_raw_binary(section, file, segments, uint64_t(size), plan);
+    switch (probe_kind(file, uint64_t(size))) {
+    case InputKind::intel_hex: return load_intel_hex(section, file, segments, uint64_t(size));
+    case InputKind::s_record: return load_s_records(file, segments, uint64_t(size));
+    case InputKind::elf: return load_elf(section, file, segments, plan);
+    case InputKind::unknown: break;
     }
+    printf("\n  Not Intel HEX, S-records or ELF; a raw binary needs a load address");
+    raise_error("cannot read input HEX file ('%s')", printable_name(section.file_name).c_str());
 }

@@ -1,8 +1,9 @@
 // Loading the input sections of the packer into the memory image (segments.h).
 //
-// The kind of a section is decided by its address alone: a section with an address is raw
-// binary loaded at that address; a section without one is Intel HEX text (common/input_section.h).
-// Neither the file name nor its contents take part.
+// A section with an address is raw binary loaded at that address, whatever its name or content.
+// A section without one carries its own addresses, and its first bytes tell its kind
+// (common/input_kind.h): Intel HEX text, S-record text or an ELF file. The file name never
+// takes part.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,8 @@ struct PayloadPlan {
 
 // Opens the file section.file_name ("rb"), loads it into `segments` and closes it again.
 //
+// The kind of a section without an address is read from its first bytes (recognise_input_kind).
+//
 // Raw binary: the whole file in one read becomes one new segment at section.address, appended
 // unmerged (segments.h). Its storage is reserved with room for its chunks in an uncompressed
 // payload, so that the payload can grow in place. When even that one section's chunks would
@@ -34,12 +37,35 @@ struct PayloadPlan {
 // merged by add_segment_data. Then it prints "\n  WARNING: End-of-file record not detected"
 // when the file had no end-of-file record (the data loaded stays), "\n  Parsed %u IHEX records"
 // (the lines handed to the reader) and "\n  Parsed %u IHEX bytes of data". Nothing is printed
-// for a raw section.
+// for a raw section but a warning: one whose bytes look like Intel HEX (or whose name ends in
+// .hex, .ihex or .ihx), like S-records or like an ELF file is packed all the same, after
+// "\n  WARNING: '%s' looks like <kind> but has an address, so it is packed as raw binary;
+// without the address it would be read as <kind>" (Intel HEX, S-records, ELF).
+//
+// Intel HEX text may begin with a UTF-8 byte-order mark and blank lines (text_lead_in); they are
+// not handed to the reader, and count only in the line numbers of errors.
+//
+// S-records: read by read_s_record_section (common/srec_section.h), whose errors pass through;
+// each data record is merged by add_segment_data, in file order. Then it prints
+// "\n  Parsed %u S-records" (header records included) and "\n  Parsed %u S-record bytes of data".
+//
+// ELF: the pieces ElfSections finds (common/elf_sections.h: each allocated section with
+// contents at its load address), whose errors pass through, merged by add_segment_data in
+// section order; then, for each piece, "\n  Packed ELF section '%s' at %08Xh, %u bytes" (or
+// "\n  Packed ELF segment %u at ..." for a file without a section table).
+//
+// Overlaps within one file or between files of any kind are left to the segment list's rules
+// (SegmentList::release), which report bytes given twice with different values.
 //
 // Errors, raised through raise_error with the file name:
-//   "input section is empty ('%s')"                         the file is empty (either kind)
+//   "input section is empty ('%s')"                         the file is empty (any kind)
 //   "cannot read input file ('%s')"                         a raw file did not read in full
-//   "cannot read input HEX file ('%s')"                     the reader reported an error, a line
+//   "cannot read input HEX file ('%s')"                     a file without an address that is
+//                                                           none of the three kinds, after the
+//                                                           detail line "\n  Not Intel HEX,
+//                                                           S-records or ELF; a raw binary
+//                                                           needs a load address"; or (Intel
+//                                                           HEX) the reader reported an error, a line
 //                                                           does not fit IHEX_LINE_BUFFER, or
 //                                                           reading failed
 //   "input section does not fit in the address space ('%s')"  bytes would lie past 0xFFFFFFFF

@@ -55,6 +55,12 @@ done
 # A CR LF file without its last line feed, and a raw section near the top of the address space.
 { printf '\x00'; sed 's/$/\r/' "${hex_files[0]}" | head -c -2; } >ihex_section/corpus/crlf-unterminated.hex
 { printf '\x01\x00\xff\xff\xff'; head -c 200 "$work/count.bin"; } >ihex_section/corpus/raw-top.bin
+# Sections told by their content: S-records with a count, and linked ELF files (the ELF reader's
+# seeds, made by the toolchains).
+printf '\x00S00600004844521B\nS1060000010203F3\nS5030001FB\nS9030000FC\n' >ihex_section/corpus/counted.srec
+for f in elf_sections/corpus/cortex_m.elf elf_sections/corpus/riscv64.elf; do
+  { printf '\x00'; cat "$f"; } >"ihex_section/corpus/$(basename "$f")"
+done
 
 # Round trips: the 12-byte settings header, then data.
 round_trip_seed() {  # name header-hex data-file

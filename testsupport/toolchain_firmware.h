@@ -4,6 +4,7 @@
 // when one is missing, the firmware is not made and says why, so that the test skips.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -46,6 +47,19 @@ std::string find_tool(const std::string &tool);
 // Runs `tool` (a full path) with `args`; throws std::runtime_error with its output unless it
 // exits with 0.
 void run_tool(const std::string &tool, const std::vector<std::string> &args);
+
+// Little-endian 32-bit fields of an ELF32 fixture (Cortex-M), for tests that damage one on
+// purpose: read, patched in place, and the offset of a field of section header `index`
+// (sh_flags 8, sh_addr 12, sh_offset 16, sh_size 20).
+inline uint32_t get32(const std::vector<uint8_t> &file, size_t at) {
+    return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | uint32_t(file[at + 3]) << 24;
+}
+inline void put32(std::vector<uint8_t> &file, size_t at, uint32_t value) {
+    for (int k = 0; k < 4; ++k) file[at + k] = uint8_t(value >> (8 * k));
+}
+inline size_t section_field(const std::vector<uint8_t> &file, unsigned index, size_t field) {
+    return get32(file, 0x20) + 40 * index + field;
+}
 
 // The memory that Intel HEX text describes, byte by byte, read by a parser of its own (records
 // 00 to 05, extended segment and linear addresses), a later record winning. Throws

@@ -114,19 +114,14 @@ TEST_F(ElfSectionsTest, MemoryIsWhatObjcopyWritesForEachToolchain) {
     }
 }
 
-// Little-endian 32-bit fields of the Cortex-M fixture, patched in place.
-uint32_t get32(const Bytes &file, size_t at) {
-    return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | uint32_t(file[at + 3]) << 24;
-}
-void put32(Bytes &file, size_t at, uint32_t value) {
-    for (int k = 0; k < 4; ++k) file[at + k] = uint8_t(value >> (8 * k));
-}
+using testsupport::get32;
+using testsupport::put32;
+using testsupport::section_field;
+
 void put16(Bytes &file, size_t at, uint16_t value) {
     file[at] = uint8_t(value);
     file[at + 1] = uint8_t(value >> 8);
 }
-// The offset of a field of section header `index` (ELF32: sh_addr 12, sh_offset 16, sh_size 20).
-size_t section_field(const Bytes &file, unsigned index, size_t field) { return get32(file, 0x20) + 40 * index + field; }
 
 TEST_F(ElfSectionsTest, WithoutASectionTableTheLoadableSegmentsAreTheContent) {
     const ToolchainFirmware firmware = make(FirmwareKind::cortex_m);

@@ -19,7 +19,7 @@ for binary in "$@"; do binaries+=("$(realpath "$binary")"); done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 1
-touch fw.hex fw.bin demo.key image.dfu
+touch fw.hex fw.bin fw.elf demo.key image.dfu
 mkdir sub
 
 failed=0
@@ -51,7 +51,7 @@ expect() {
 
 expect "flashwrap --c" "--chunks --compress"
 expect "flashwrap --key d" "demo.key"
-expect "flashwrap --section fw." "fw.bin fw.hex"
+expect "flashwrap --section fw." "fw.bin fw.elf fw.hex"
 expect "flashwrap --section fw.hex " "--chunks --compress --help --key --magic --output --reproducible --section --sign --sign-pass --version"
 expect "flashwrap --r" "--reproducible"
 expect "flashwrap --sign d" "demo.key"
@@ -69,13 +69,13 @@ expect "motoline --format S" "S19 S28 S37"
 expect "motoline --format S3" "S37"
 expect "motoline --o" "--oaddr --optimize"
 expect "motoline --len " ""
-expect "motoline --optimize f" "fw.bin fw.hex"
+expect "motoline --optimize f" "fw.bin fw.elf fw.hex"
 expect "intline --format I" "IHEX16 IHEX20 IHEX32"
 expect "intline --format IHEX2" "IHEX20"
 expect "intline --iaddr 0 fw.b" "fw.bin"
 expect "intline --s" "--size --start"
 
-expect "flashcheck --type " "dfu ihex sealed srec"
+expect "flashcheck --type " "dfu elf ihex sealed srec"
 expect "flashcheck --type s" "sealed srec"
 expect "flashcheck --format " "bin ihex srec"
 expect "flashcheck --fill " ""
@@ -85,10 +85,10 @@ expect "flashcheck --p" "--public-key"
 expect "flashcheck --public-key d" "demo.key"
 expect "flashcheck --signature image" "image.dfu"
 expect "flashcheck --f" "--fill --format"
-expect "flashcheck --output fw" "fw.bin fw.hex fw.ihex fw.ihx fw.mot fw.s fw.s19 fw.s28 fw.s37 fw.srec"
+expect "flashcheck --output fw" "fw.bin fw.elf fw.hex fw.ihex fw.ihx fw.mot fw.s fw.s19 fw.s28 fw.s37 fw.srec"
 expect "flashcheck --output fw.s" "fw.s fw.s19 fw.s28 fw.s37 fw.srec"
 expect "flashcheck --output sub/fw.i" "sub/fw.ihex sub/fw.ihx"
-expect "flashcheck --output " "demo.key fw.bin fw.hex image.dfu sub"
+expect "flashcheck --output " "demo.key fw.bin fw.elf fw.hex image.dfu sub"
 expect "flashcheck --compare --section fw.h" "fw.hex"
 
 # The options completed against the options each program's usage screen lists.

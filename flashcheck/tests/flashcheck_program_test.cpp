@@ -283,7 +283,7 @@ TEST_F(FlashcheckProgram, FailedChecksEndWithStatusOne) {
         {"sealed, wrong key", reference::sealed_file(Bytes(100, 7)), {"--key", "other.key"},
          "wrong key or corrupted file"},
         {"damaged sealed file", sealed, {}, "SHA-256 digest mismatch (corrupted file)"},
-        {"neither", Bytes(100, 0), {}, "the input is neither a DFU image, a sealed file nor a hex file"},
+        {"neither", Bytes(100, 0), {}, "the input is neither a DFU image, a sealed file, a hex file nor an ELF file"},
         {"empty", Bytes{}, {}, "the input file is empty"},
         {"larger than any image", Bytes{}, {},
          "the input is too large to be a DFU image or a sealed file"},
@@ -330,7 +330,7 @@ TEST_F(FlashcheckProgram, CannotCheckEndsWithStatusTwo) {
         {{"--input", "image.dfu", "--compare", "--section", "a.bin", "0"},
          "\n\nERROR: '--compare' needs the AES key (--key)\n\n"},
         {{"--input", "image.dfu", "--key", "key", "--type", "hex"},
-         "\n\nERROR: '--type' unknown input type (dfu, sealed, ihex or srec)\n\n"},
+         "\n\nERROR: '--type' unknown input type (dfu, sealed, ihex, srec or elf)\n\n"},
         {{"--input", "image.dfu", "--key", "key", "--output", "out.txt"},
          "\n\nERROR: '--output' unknown output file extension; use one of .hex .ihex .ihx (Intel "
          "HEX), .srec .s19 .s28 .s37 .mot .s (S-records), .bin (binary), or --format\n\n"},

@@ -490,7 +490,7 @@ TEST_F(FlashwrapImage, ErrorsLeaveNoOutputAndKeepAnExistingOne) {
     testsupport::write_file(path("fw.bin"), counting(32, 0));
     testsupport::write_text(path("bad.hex"), data_line(0, counting(16, 0)) + ":0100000001FF\n" + END_LINE);
     testsupport::write_text(path("blank.hex"), data_line(0, counting(16, 0)) + "\n" + END_LINE);
-    testsupport::write_text(path("long_line.hex"), std::string(5000, '0') + "\n" + END_LINE);
+    testsupport::write_text(path("long_line.hex"), ":" + std::string(5000, '0') + "\n" + END_LINE);
     testsupport::write_text(path("top.hex"),
                             record(4, 0, {0xFF, 0xFF}) + "\n" + data_line(0xFFF8, counting(16, 0)) + END_LINE);
     testsupport::write_file(path("binary_as_hex.bin"), testsupport::pseudo_random_bytes(64, 3));
@@ -509,7 +509,8 @@ TEST_F(FlashwrapImage, ErrorsLeaveNoOutputAndKeepAnExistingOne) {
         {{"--section", "long_line.hex"},
          "\n  Line 1: line too long\n\nERROR: cannot read input HEX file ('long_line.hex')\n\n"},
         {{"--section", "binary_as_hex.bin"},
-         "\n  Line 1: line does not begin with ':'\n\nERROR: cannot read input HEX file ('binary_as_hex.bin')\n\n"},
+         "\n  Not Intel HEX, S-records or ELF; a raw binary needs a load address\n\nERROR: cannot read input HEX "
+         "file ('binary_as_hex.bin')\n\n"},
         {{"--section", "fw.bin", "0x0", "--section", "missing.hex"},
          "\n\nERROR: 'missing.hex' No such file or directory\n\n"},
         {{"--section", "fw.bin", "0xFFFFFFF0"},

@@ -1,7 +1,9 @@
 // Fuzz target of flashwrap's section loading: the input is written to an in-memory file, which
 // load_input_section reads through its path as it reads any section. The first byte chooses the
-// kind: bit 0 clear reads the rest as Intel HEX (any content: lines longer than the line buffer,
-// NUL bytes, a last line without a line feed, anything after an end-of-file record); bit 0 set
+// kind: bit 0 clear reads the rest as a section without an address, whose first bytes tell Intel
+// HEX, S-records or ELF (any content: lines longer than the line buffer, NUL bytes, a last line
+// without a line feed, anything after an end-of-file record, mutated ELF headers; the seeds hold
+// linked ELF files of three toolchains and S-records); bit 0 set
 // reads bytes 5 on as a raw section at the little-endian address in bytes 1 to 4.
 //
 // A std::runtime_error (raise_error) is the expected end of a bad section; anything else (a
