@@ -5,6 +5,7 @@
 
 #include "hex_line_fault.h"
 #include "input_kind.h"
+#include "printable_name.h"
 #include "raise_error.h"
 #include "submodules/hexrec/src/srec.h"
 
@@ -22,7 +23,7 @@ bool is_blank(const char *line, size_t length) {
 // One file's walk: lines come in file order through line(), then finish().
 class SRecordReading {
 public:
-    SRecordReading(const File &file, SectionSink &sink) : name_(file.path().c_str()), sink_(sink) {
+    SRecordReading(const File &file, SectionSink &sink) : name_(printable_name(file.path())), sink_(sink) {
         srec_parser_init(&parser_);
         srec_parser_init(&header_parser_);
     }
@@ -114,7 +115,7 @@ private:
         }
     }
 
-    const char *name_;
+    const std::string name_;  // as shown in messages
     SectionSink &sink_;
     srec_parser parser_;
     srec_parser header_parser_;
