@@ -1,6 +1,7 @@
 #include "section_loader.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +12,9 @@
 #include "common/hex_line_fault.h"
 #include "common/printable_name.h"
 #include "common/raise_error.h"
+#include "common/thread_count.h"
 #include "dfu_image.h"
+#include "hex_text_section.h"
 #include "submodules/hexrec/src/ihex.h"
 
 namespace {
@@ -69,12 +72,6 @@ void load_raw_binary(const InputSection &section, File &file, SegmentList &segme
                "binary; without the address it would be read as Intel HEX",
                name);
     segments.append(std::move(segment));
-}
-
-// Ends the load with the file-read error, after a detail line naming the line and the fault.
-[[noreturn]] void fail_hex_line(const char *name, uint32_t line_number, const std::string &fault) {
-    printf("\n  Line %u: %s", unsigned(line_number), fault.c_str());
-    raise_error("cannot read input HEX file ('%s')", name);
 }
 
 // Hands one NUL-terminated line to the reader and merges its data. Returns HEXREC_OK or
@@ -147,6 +144,8 @@ void load_input_section(const InputSection &section, SegmentList &segments, cons
     if (size == 0) raise_error("input section is empty ('%s')", printable_name(section.file_name).c_str());
     if (section.address) {
         load_raw_binary(section, file, segments, uint64_t(size), plan);
+    } else if (struct stat st; stat(section.file_name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        load_mapped_intel_hex(section.file_name, segments, worker_thread_count());
     } else {
         load_intel_hex(section, file, segments, uint64_t(size));
     }
