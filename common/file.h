@@ -72,6 +72,8 @@ public:
     // or a socket (ESPIPE). Any other failure to tell the position gives true, leaving size()
     // to report it. Never throws.
     bool is_seekable();
+    // The stream's file descriptor, for positioned reads (pread) that leave the stream alone.
+    int descriptor() const;
     // ferror: whether a read or write on the stream has failed. Never throws.
     bool has_error() const;
     // fread / fwrite: the count of whole items transferred. Never throws.

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -75,14 +74,4 @@ void FileMapping::map(int fd, uint64_t length, const std::string &name) {
     mapping_ = mapping;
     data_ = static_cast<const uint8_t *>(mapping);
     size_ = size_t(length);
-}
-
-void FileMapping::release_front(size_t length) {
-    if (mapping_ == nullptr) return;
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const size_t whole = std::min(length, size_) / page * page;
-    if (whole <= released_) return;
-    // Only advice: where the kernel refuses it, the pages stay and nothing else changes.
-    madvise(static_cast<uint8_t *>(mapping_) + released_, whole - released_, MADV_DONTNEED);
-    released_ = whole;
 }

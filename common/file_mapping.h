@@ -28,11 +28,6 @@ public:
     FileMapping(const FileMapping &) = delete;
     FileMapping &operator=(const FileMapping &) = delete;
 
-    // Gives back the memory of the whole pages among the first `length` bytes, for a reader
-    // that is done with them: a large file read front to back then never has more than what
-    // is still being read in memory. Touched again, those bytes are read from the file anew.
-    void release_front(size_t length);
-
     const uint8_t *data() const { return data_; }
     size_t size() const { return size_; }
 
@@ -42,5 +37,4 @@ private:
     const uint8_t *data_ = nullptr;
     size_t size_ = 0;
     void *mapping_ = nullptr;  // what munmap releases; null for an empty range
-    size_t released_ = 0;      // the front bytes given back so far (whole pages)
 };

@@ -1,6 +1,9 @@
 #include "ihex_text.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -35,8 +38,12 @@ struct PieceStart {
 };
 
 struct Piece {
-    size_t begin = 0;  // text offsets; a piece starts at a line's start
-    size_t end = 0;
+    uint64_t begin = 0;  // text offsets; a piece starts at a line's start
+    uint64_t end = 0;
+    bool ends_text = false;   // end is the text's end
+    std::vector<char> text;   // the piece's lines from `text_at` on, and one byte more
+    size_t text_at = 0;
+    bool read_failed = false;
     std::vector<uint8_t> data;  // the data records' bytes; `data_used` of them are meaningful
     size_t data_used = 0;
     std::vector<uint8_t> record_lengths;
@@ -73,8 +80,8 @@ void add_record(Piece &piece, uint32_t address, uint32_t count, bool relative) {
     piece.data_used += count;
 }
 
-// Reads the lines of piece.begin .. piece.end, as ihex_parse_line would after `start`.
-void read_piece(std::span<const char> text, Piece &piece, const PieceStart &start) {
+// Reads the lines of the piece, as ihex_parse_line would after `start`.
+void read_piece(Piece &piece, const PieceStart &start) {
     piece.data_used = 0;
     piece.record_lengths.clear();
     piece.runs.clear();
@@ -87,25 +94,28 @@ void read_piece(std::span<const char> text, Piece &piece, const PieceStart &star
     piece.start_read = false;
     piece.stopped = false;
 
-    char line[IHEX_TEXT_LONGEST_LINE + 1];
-    size_t at = piece.begin;
-    while (at < piece.end) {
-        const char *first = text.data() + at;
-        const char *feed = static_cast<const char *>(std::memchr(first, '\n', piece.end - at));
-        const size_t length = feed != nullptr ? size_t(feed - first) : piece.end - at;
+    char *at = piece.text.data() + piece.text_at;
+    char *const end = at + (piece.end - piece.begin);
+    while (at < end) {
+        char *feed = static_cast<char *>(std::memchr(at, '\n', size_t(end - at)));
+        const size_t length = size_t((feed != nullptr ? feed : end) - at);
         // A piece ends after a line feed or at the text's end, except where no line feed came
         // near the cut: then the line across it is too long anyway.
-        if (length > IHEX_TEXT_LONGEST_LINE || (feed == nullptr && piece.end != text.size()))
+        if (length > IHEX_TEXT_LONGEST_LINE || (feed == nullptr && !piece.ends_text))
             return stop_piece(piece, IhexTextEnd::line_too_long, parser.records + 1);
-        std::memcpy(line, first, length);
-        line[length] = '\0';
-        at += length + 1;
+        // The line is cut in place and its line feed put back, as a piece may be read twice.
+        char *const line = at;
+        char *const line_end = line + length;
+        const char kept = *line_end;
+        *line_end = '\0';
+        at = line_end + 1;
 
         if (piece.data.size() < piece.data_used + LARGEST_RECORD)
             piece.data.resize(std::max(2 * piece.data.size(), piece.data_used + LARGEST_RECORD));
         uint32_t address = 0;
         uint32_t count = 0;
         const int result = ihex_parse_line(&parser, line, &address, &count, piece.data.data() + piece.data_used);
+        *line_end = kept;
         if (result == HEXREC_END) return stop_piece(piece, IhexTextEnd::end_record, parser.records);
         if (result != HEXREC_OK) return stop_piece(piece, IhexTextEnd::bad_line, parser.records, result);
         // The fields of an accepted line are in its fault record.
@@ -130,18 +140,35 @@ void read_piece(std::span<const char> text, Piece &piece, const PieceStart &star
     }
 }
 
-// Where a piece begins: the start of the first line that starts at or after piece_size * k.
+// Where piece k begins: the start of the first line that starts at or after piece_size * k.
 // With no line feed within a line's longest length of that point, the line across it is too
-// long and the piece is cut right there (the piece before reports the line).
-size_t cut(std::span<const char> text, size_t piece_size, size_t k) {
+// long and the piece is cut right there (the piece before reports the line). `bytes` holds the
+// text from offset `from` on, at least up to the window searched (or the text's end).
+uint64_t cut(const char *bytes, uint64_t from, uint64_t size, uint64_t piece_size, uint64_t k) {
     if (k == 0) return 0;
-    const size_t point = piece_size * k;  // no overflow: k < text.size() / piece_size + 1
-    if (point >= text.size()) return text.size();
-    const size_t from = point - 1;
-    const size_t window = std::min(text.size() - from, IHEX_TEXT_LONGEST_LINE + 2);
-    const char *feed = static_cast<const char *>(std::memchr(text.data() + from, '\n', window));
-    if (feed != nullptr) return size_t(feed - text.data()) + 1;
-    return from + window == text.size() ? text.size() : point;
+    const uint64_t point = piece_size * k;
+    if (point >= size) return size;
+    const uint64_t search = point - 1;
+    const uint64_t window = std::min<uint64_t>(size - search, IHEX_TEXT_LONGEST_LINE + 2);
+    const char *first = bytes + (search - from);
+    const char *feed = static_cast<const char *>(std::memchr(first, '\n', size_t(window)));
+    if (feed != nullptr) return search + uint64_t(feed - first) + 1;
+    return search + window == size ? size : point;
+}
+
+// Reads piece k's text from `source` and finds its lines' range.
+void load_piece(const IhexTextSource &source, uint64_t piece_size, uint64_t k, Piece &piece) {
+    const uint64_t size = source.size();
+    const uint64_t from = k == 0 ? 0 : piece_size * k - 1;
+    const uint64_t to = std::min(size, piece_size * (k + 1) - 1 + IHEX_TEXT_LONGEST_LINE + 2);
+    piece.text.resize(size_t(to - from) + 1);
+    piece.read_failed = !source.read(from, piece.text.data(), size_t(to - from));
+    piece.text[size_t(to - from)] = '\0';
+    if (piece.read_failed) return;
+    piece.begin = cut(piece.text.data(), from, size, piece_size, k);
+    piece.end = std::max(piece.begin, cut(piece.text.data(), from, size, piece_size, k + 1));
+    piece.ends_text = piece.end == size;
+    piece.text_at = size_t(piece.begin - from);
 }
 
 // The file's state between pieces, on the calling thread.
@@ -155,16 +182,16 @@ struct FileState {
 
 // Hands a finished piece's data to the sink and carries the file's state over it. Returns true
 // when the read ends with this piece, with `result` filled in.
-bool take_piece(std::span<const char> text, Piece &piece, Piece &again, FileState &state, IhexRunSink &sink,
-                IhexTextResult &result) {
+bool take_piece(Piece &piece, FileState &state, IhexRunSink &sink, IhexTextResult &result) {
+    if (piece.read_failed) {
+        result.end = IhexTextEnd::read_failed;
+        return true;
+    }
     if (piece.begin == piece.end) return false;
     if (piece.start_read && state.start_found) {
         // A second start address record in the file: read the piece again knowing the first,
         // so that the fault reported is the first one a line-by-line read meets.
-        again.begin = piece.begin;
-        again.end = piece.end;
-        read_piece(text, again, {true, state.base, true, state.start_address});
-        return take_piece(text, again, again, state, sink, result);
+        read_piece(piece, {true, state.base, true, state.start_address});
     }
     sink.reached(piece.begin);
     for (const Run &run : piece.runs) {
@@ -209,7 +236,7 @@ namespace {
 // slot k % slots.size(), which piece k + slots.size() reuses once piece k has been taken.
 class PieceQueue {
 public:
-    PieceQueue(std::span<const char> text, size_t piece_size, size_t pieces, unsigned threads)
+    PieceQueue(const IhexTextSource &text, uint64_t piece_size, uint64_t pieces, unsigned threads)
         : text_(text), piece_size_(piece_size), pieces_(pieces), slots_(2 * size_t{threads}) {
         workers_.reserve(threads);
         try {
@@ -224,7 +251,7 @@ public:
     PieceQueue &operator=(const PieceQueue &) = delete;
 
     // Waits for piece k (taken in order) and returns it; a worker's exception passes on.
-    Piece &wait_for(size_t k) {
+    Piece &wait_for(uint64_t k) {
         Slot &slot = slots_[k % slots_.size()];
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return slot.ready; });
@@ -233,7 +260,7 @@ public:
     }
 
     // Gives piece k's slot back for a later piece.
-    void release(size_t k) {
+    void release(uint64_t k) {
         {
             const std::lock_guard lock(mutex_);
             slots_[k % slots_.size()].ready = false;
@@ -251,7 +278,7 @@ private:
 
     void work() {
         for (;;) {
-            size_t k = 0;
+            uint64_t k = 0;
             {
                 std::unique_lock lock(mutex_);
                 room_.wait(lock, [&] { return stop_ || next_ >= pieces_ || next_ < taken_ + slots_.size(); });
@@ -260,9 +287,8 @@ private:
             }
             Slot &slot = slots_[k % slots_.size()];
             try {
-                slot.piece.begin = cut(text_, piece_size_, k);
-                slot.piece.end = cut(text_, piece_size_, k + 1);
-                read_piece(text_, slot.piece, {});
+                load_piece(text_, piece_size_, k, slot.piece);
+                if (!slot.piece.read_failed) read_piece(slot.piece, {});
             } catch (...) {
                 slot.failure = std::current_exception();
             }
@@ -284,42 +310,57 @@ private:
             if (worker.joinable()) worker.join();
     }
 
-    std::span<const char> text_;
-    size_t piece_size_;
-    size_t pieces_;
+    const IhexTextSource &text_;
+    uint64_t piece_size_;
+    uint64_t pieces_;
     std::vector<Slot> slots_;
     std::mutex mutex_;
     std::condition_variable ready_;  // a slot became ready
     std::condition_variable room_;   // a slot was given back, or stop
-    size_t next_ = 0;                // the next piece a worker takes
-    size_t taken_ = 0;               // pieces the calling thread is done with
+    uint64_t next_ = 0;              // the next piece a worker takes
+    uint64_t taken_ = 0;              // pieces the calling thread is done with
     bool stop_ = false;
     std::vector<std::thread> workers_;
 };
 
 }  // namespace
 
-IhexTextResult read_ihex_text(std::span<const char> text, IhexRunSink &sink, const IhexTextOptions &options) {
-    const size_t piece_size = std::max<size_t>(options.piece_size, 1);
-    const size_t pieces = (text.size() + piece_size - 1) / piece_size;
+IhexTextResult read_ihex_text(const IhexTextSource &text, IhexRunSink &sink, const IhexTextOptions &options) {
+    const uint64_t piece_size = std::max<uint64_t>(options.piece_size, 1);
+    const uint64_t pieces = (text.size() + piece_size - 1) / piece_size;
     IhexTextResult result;
     FileState state;
-    Piece again;
     if (options.threads <= 1 || pieces <= 1) {
         Piece piece;
-        for (size_t k = 0; k < pieces; ++k) {
-            piece.begin = cut(text, piece_size, k);
-            piece.end = cut(text, piece_size, k + 1);
+        for (uint64_t k = 0; k < pieces; ++k) {
+            load_piece(text, piece_size, k, piece);
             // On one thread the file's state is known: no piece is read twice.
-            read_piece(text, piece, {true, state.base, state.start_found, state.start_address});
-            if (take_piece(text, piece, again, state, sink, result)) return result;
+            if (!piece.read_failed) read_piece(piece, {true, state.base, state.start_found, state.start_address});
+            if (take_piece(piece, state, sink, result)) return result;
         }
         return result;
     }
-    PieceQueue queue(text, piece_size, pieces, unsigned(std::min<size_t>(options.threads, pieces)));
-    for (size_t k = 0; k < pieces; ++k) {
-        if (take_piece(text, queue.wait_for(k), again, state, sink, result)) return result;
+    PieceQueue queue(text, piece_size, pieces, unsigned(std::min<uint64_t>(options.threads, pieces)));
+    for (uint64_t k = 0; k < pieces; ++k) {
+        if (take_piece(queue.wait_for(k), state, sink, result)) return result;
         queue.release(k);
     }
     return result;
+}
+
+bool MemoryText::read(uint64_t offset, char *buffer, size_t length) const {
+    std::memcpy(buffer, text_.data() + offset, length);
+    return true;
+}
+
+bool FileText::read(uint64_t offset, char *buffer, size_t length) const {
+    while (length > 0) {
+        const ssize_t got = pread(fd_, buffer, length, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        buffer += got;
+        offset += uint64_t(got);
+        length -= size_t(got);
+    }
+    return true;
 }

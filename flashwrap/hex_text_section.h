@@ -1,6 +1,6 @@
 // The Intel HEX path of the section loader for a section that is a regular file: the file is
-// mapped and read on several threads (common/ihex_text.h), its pages given back as the read
-// passes them, with exactly the segments, reports and errors of reading it line by line
+// read in pieces and parsed on several threads (common/ihex_text.h), never held whole, with
+// exactly the segments, reports and errors of reading it line by line
 // (section_loader.h says what those are).
 #pragma once
 
@@ -12,7 +12,7 @@
 // Loads the Intel HEX file `file_name` (not empty) into `segments` on
 // `threads` threads (worker_thread_count() in a run), then prints the warning and count lines
 // of section_loader.h. Errors as there, through raise_error; FileException when the file cannot
-// be opened or mapped.
+// be opened or measured.
 void load_mapped_intel_hex(const std::string &file_name, SegmentList &segments, unsigned threads);
 
 // Ends the load with "cannot read input HEX file ('%s')" after the detail line
