@@ -117,7 +117,13 @@ void read_piece(Piece &piece, const PieceStart &start) {
         const int result = ihex_parse_line(&parser, line, &address, &count, piece.data.data() + piece.data_used);
         *line_end = kept;
         if (result == HEXREC_END) return stop_piece(piece, IhexTextEnd::end_record, parser.records);
-        if (result != HEXREC_OK) return stop_piece(piece, IhexTextEnd::bad_line, parser.records, result);
+        if (result != HEXREC_OK) {
+            // A start address record refused for what follows its byte count would have been
+            // a second one after a start record in an earlier piece (fault.type may be left
+            // from an earlier line; a needless second read changes nothing).
+            if (parser.fault.type == 0x03 || parser.fault.type == 0x05) piece.start_read = true;
+            return stop_piece(piece, IhexTextEnd::bad_line, parser.records, result);
+        }
         // The fields of an accepted line are in its fault record.
         switch (parser.fault.type) {
         case 0x00:
