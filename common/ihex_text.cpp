@@ -272,7 +272,7 @@ public:
             slots_[k % slots_.size()].ready = false;
             taken_ = k + 1;
         }
-        room_.notify_all();
+        room_.notify_one();  // one slot, one more piece
     }
 
 private:
@@ -302,7 +302,7 @@ private:
                 const std::lock_guard lock(mutex_);
                 slot.ready = true;
             }
-            ready_.notify_all();
+            ready_.notify_one();  // only the calling thread waits for pieces
         }
     }
 
