@@ -778,7 +778,7 @@ ProgramRun pack_on_threads(const std::string &folder, const std::string &section
     const ProgramRun run = testsupport::run_program(
         testsupport::program_path("flashwrap"),
         {"--output", "out.dfu", "--magic", MAGIC, "--version", "0x0110", "--key", "key.bin", "--section", section,
-         "--reproducible", "--chunks", "0x400"},
+         "--reproducible", "--chunks", "0x8000"},
         folder);
     unsetenv("FWTOOLS_THREADS");
     return run;
@@ -786,11 +786,12 @@ ProgramRun pack_on_threads(const std::string &folder, const std::string &section
 
 }  // namespace
 
-// A file of many pieces (about 1.4 MB of text), packed on 1, 2 and 8 threads: the same report
-// and the same image byte for byte, holding the file's data; with a fault near its end, the
-// same report of the same line.
+// A file of many pieces (about 6 MB of text), packed on 1, 2 and 8 threads: the same report
+// and the same image byte for byte, holding the file's data (its payload long enough for the
+// image CRC to follow the cipher on a second thread); with a fault in a middle piece, the same
+// report of the same line.
 TEST_F(FlashwrapImage, ThreadCountsGiveTheSameBytes) {
-    const Bytes content = testsupport::pseudo_random_bytes(500000, 28);
+    const Bytes content = testsupport::pseudo_random_bytes(2200000, 28);
     std::string text;
     size_t bad_line = 0;
     for (size_t at = 0, lines = 0; at < content.size(); at += 16) {
