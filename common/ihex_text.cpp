@@ -50,7 +50,7 @@ struct Piece {
     std::vector<Run> runs;
     ihex_parser parser{};    // after the piece's last line read
     bool base_known = false;  // parser.base_address is the file's base (an 02/04 record was read)
-    bool start_read = false;  // the piece accepted a start address record
+    bool start_read = false;  // a start address record was accepted, or refused after its count
     bool stopped = false;     // the piece ends the read: `stop` at local line `stop_line`
     IhexTextEnd stop = IhexTextEnd::no_end_record;
     uint32_t stop_line = 0;
