@@ -90,3 +90,5 @@ char *File::read_line(char *buffer, int capacity) {
     if (line == nullptr && std::ferror(stream_)) fail();
     return line;
 }
+
+int File::descriptor() const { return fileno(stream_); }

@@ -4,9 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "common/atomic_file.h"
 #include "common/image_crc32.h"
@@ -16,6 +18,7 @@
 #include "common/raise_error.h"
 #include "common/reproducible_iv.h"
 #include "common/signed_output.h"
+#include "common/thread_count.h"
 #include "submodules/aes256/src/aes256.h"
 
 namespace {
@@ -124,6 +127,37 @@ void place_chunks(uint8_t *payload, const Placement &place, uint32_t chunk_size,
                                  image_crc32(chunk, last - first, 0)};
         encode_chunk_header(header, chunk - CHUNK_HEADER_SIZE);
     }
+}
+
+// The payload is encrypted in pieces of this size, each checksummed behind the cipher.
+constexpr size_t CIPHER_PIECE = size_t{1} << 20;
+
+// Encrypts `size` bytes at `data` in place, continuing `aes`'s chain, and returns the image CRC
+// of the encrypted bytes continued from `crc`. The chain is one chain whatever the pieces; with
+// a second thread to spare, the CRC of each encrypted piece runs there while the cipher goes on
+// with the next, so the slower of the two sets the time instead of their sum.
+uint32_t encrypt_and_checksum(aes256_context &aes, uint8_t *data, size_t size, uint32_t crc) {
+    if (size < 2 * CIPHER_PIECE || worker_thread_count() < 2) {
+        aes256_encrypt_cbc(&aes, data, size);
+        return image_crc32(data, size, crc);
+    }
+    std::atomic<size_t> encrypted{0};  // bytes from `data` on that the cipher is done with
+    std::thread checksum([&] {
+        for (size_t done = 0; done < size;) {
+            encrypted.wait(done, std::memory_order_acquire);
+            const size_t ready = encrypted.load(std::memory_order_acquire);
+            crc = image_crc32(data + done, ready - done, crc);
+            done = ready;
+        }
+    });
+    for (size_t at = 0; at < size; at += CIPHER_PIECE) {
+        const size_t length = std::min(CIPHER_PIECE, size - at);
+        aes256_encrypt_cbc(&aes, data + at, length);
+        encrypted.store(at + length, std::memory_order_release);
+        encrypted.notify_one();
+    }
+    checksum.join();
+    return crc;
 }
 
 }  // namespace
@@ -240,12 +274,10 @@ void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload, 
     aes256_set_iv(&aes, iv);
     aes256_set_key(&aes, settings.key.data());
     aes256_encrypt_cbc(&aes, descriptor, IMAGE_DESCRIPTOR_SIZE);
-    aes256_encrypt_cbc(&aes, payload.data(), payload.size());  // continues the descriptor's chain
-
     uint32_t crc = image_crc32(header + IMAGE_CRC_START, HEADER_CRC_SIZE, 0);
     crc = image_crc32(descriptor, IMAGE_DESCRIPTOR_SIZE, crc);
-    crc = image_crc32(payload.data(), payload.size(), crc);
-    header_fields.image_crc = crc;
+    // The payload continues the descriptor's chain.
+    header_fields.image_crc = encrypt_and_checksum(aes, payload.data(), payload.size(), crc);
     encode_image_header(header_fields, header);
 
     AtomicFile output(settings.output_file);

@@ -1,6 +1,8 @@
 #include "section_loader.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,7 +17,9 @@
 #include "common/printable_name.h"
 #include "common/raise_error.h"
 #include "common/srec_section.h"
+#include "common/thread_count.h"
 #include "dfu_image.h"
+#include "hex_text_section.h"
 #include "submodules/hexrec/src/ihex.h"
 
 namespace {
@@ -94,12 +98,6 @@ void load_raw_binary(const InputSection &section, File &file, SegmentList &segme
                    name, kind_name, kind_name);
     }
     segments.append(std::move(segment));
-}
-
-// Ends the load with the file-read error, after a detail line naming the line and the fault.
-[[noreturn]] void fail_hex_line(const char *name, uint32_t line_number, const std::string &fault) {
-    printf("\n  Line %u: %s", unsigned(line_number), fault.c_str());
-    raise_error("cannot read input HEX file ('%s')", name);
 }
 
 // Hands one NUL-terminated line to the reader and merges its data. Returns HEXREC_OK or
@@ -215,6 +213,14 @@ void load_elf(const InputSection &section, File &file, SegmentList &segments, co
     }
 }
 
+// Whether `file` is a regular file whose first byte is the Intel HEX record mark.
+bool starts_with_record_mark(File &file) {
+    struct stat st;
+    char first = 0;
+    return fstat(file.descriptor(), &st) == 0 && S_ISREG(st.st_mode) &&
+           pread(file.descriptor(), &first, 1, 0) == 1 && first == ':';
+}
+
 }  // namespace
 
 void load_input_section(const InputSection &section, SegmentList &segments, const PayloadPlan &plan) {
@@ -224,7 +230,12 @@ void load_input_section(const InputSection &section, SegmentList &segments, cons
     if (size == 0) raise_error("input section is empty ('%s')", printable_name(section.file_name).c_str());
     if (section.address) return load_raw_binary(section, file, segments, uint64_t(size), plan);
     switch (probe_kind(file, uint64_t(size))) {
-    case InputKind::intel_hex: return load_intel_hex(section, file, segments, uint64_t(size));
+    case InputKind::intel_hex:
+        // A regular file whose first line is a record is parsed on several threads; a lead-in
+        // (byte-order mark, blank lines) or a file that cannot be read by offset goes line by line.
+        if (starts_with_record_mark(file))
+            return load_mapped_intel_hex(section.file_name, segments, worker_thread_count());
+        return load_intel_hex(section, file, segments, uint64_t(size));
     case InputKind::s_record: return load_s_records(file, segments, uint64_t(size));
     case InputKind::elf: return load_elf(section, file, segments, plan);
     case InputKind::unknown: break;

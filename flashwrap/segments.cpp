@@ -237,6 +237,30 @@ void SegmentList::merge(uint32_t address, const uint8_t *bytes, size_t count) {
     hot_continues_ = true;
 }
 
+void SegmentList::merge_run(uint32_t address, const uint8_t *bytes, std::span<const uint8_t> record_lengths) {
+    size_t total = 0;
+    for (const uint8_t length : record_lengths) total += length;
+    merge(address, bytes, record_lengths[0]);
+    const size_t rest = total - record_lengths[0];
+    if (rest == 0) return;
+    // The first record's segment is hot and ends where the second record begins. It takes every
+    // later record unless a segment created before it ends in one of their windows, which lie
+    // within [second - 15, end of the run]; the others in the index are the only candidates.
+    const uint64_t second = uint64_t{address} + record_lengths[0];
+    const auto nearby = by_end_.lower_bound({second >= 15 ? second - 15 : 0, 0});
+    if (nearby == by_end_.end() || nearby->first > second + rest) {
+        std::vector<uint8_t> &data = segments_[hot_].data;
+        make_room(data, data.size() + rest);
+        data.insert(data.end(), bytes + record_lengths[0], bytes + total);
+        return;
+    }
+    size_t offset = record_lengths[0];
+    for (size_t i = 1; i < record_lengths.size(); ++i) {
+        merge(uint32_t(address + offset), bytes + offset, record_lengths[i]);
+        offset += record_lengths[i];
+    }
+}
+
 void sort_segments(std::vector<Segment> &segments) {
     const auto by_address = [](const Segment &a, const Segment &b) { return a.address < b.address; };
     // Most files list their data in ascending order, and sorting 100,000 segments that are

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory_resource>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,13 @@ public:
     // segments otherwise. Precondition: address + count <= 2^32. Raises nothing but
     // std::bad_alloc.
     void merge(uint32_t address, const uint8_t *bytes, size_t count);
+
+    // Merges a run of records, each beginning where the one before ended: `record_lengths`
+    // holds their byte counts (each at least 1) and `bytes` their bytes one after the other.
+    // The result is exactly that of merge() for each record in turn; but once the first has
+    // found its segment, the others join that segment in one step when no other segment ends
+    // within 15 bytes before any of them, which is the case unless the inputs overlap.
+    void merge_run(uint32_t address, const uint8_t *bytes, std::span<const uint8_t> record_lengths);
 
     // Tells the list that the current input brings at most `bytes` more data bytes (for an
     // Intel HEX file: half its unread text). A segment that grows past LONG_RUN bytes then

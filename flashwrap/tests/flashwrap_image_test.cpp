@@ -770,3 +770,64 @@ TEST_F(FlashwrapImage, RawSectionThatLooksLikeIntelHexIsPackedRawWithAWarning) {
         EXPECT_EQ(run.out.find(expected) != std::string::npos, std::string(name) != "plain.txt") << run.out;
     }
 }
+
+namespace {
+
+// Packs with FWTOOLS_THREADS set to `threads` for this one run.
+ProgramRun pack_on_threads(const std::string &folder, const std::string &section, unsigned threads) {
+    setenv("FWTOOLS_THREADS", std::to_string(threads).c_str(), 1);
+    const ProgramRun run = testsupport::run_program(
+        testsupport::program_path("flashwrap"),
+        {"--output", "out.dfu", "--magic", MAGIC, "--version", "0x0110", "--key", "key.bin", "--section", section,
+         "--reproducible", "--chunks", "0x8000"},
+        folder);
+    unsetenv("FWTOOLS_THREADS");
+    return run;
+}
+
+}  // namespace
+
+// A file of many pieces (about 6 MB of text), packed on 1, 2 and 8 threads: the same report
+// and the same image byte for byte, holding the file's data (its payload long enough for the
+// image CRC to follow the cipher on a second thread); with a fault in a middle piece, the same
+// report of the same line.
+TEST_F(FlashwrapImage, ThreadCountsGiveTheSameBytes) {
+    const Bytes content = testsupport::pseudo_random_bytes(2200000, 28);
+    std::string text;
+    size_t bad_line = 0;
+    for (size_t at = 0, lines = 0; at < content.size(); at += 16) {
+        if (at % 0x10000 == 0) {
+            text += record(4, 0, {0, uint8_t(at >> 16)}) + "\n";
+            ++lines;
+        }
+        text += data_line(uint16_t(at), Bytes(content.begin() + at, content.begin() + at + 16));
+        if (++lines == 30000) bad_line = lines;
+    }
+    testsupport::write_text(path("big.hex"), text + END_LINE);
+    // The checksum of line 30000 made wrong.
+    size_t line_start = 0;
+    for (size_t i = 1; i < bad_line; ++i) line_start = text.find('\n', line_start) + 1;
+    std::string broken = text;
+    const size_t checksum = text.find('\n', line_start) - 1;
+    broken[checksum] = broken[checksum] == '0' ? '1' : '0';
+    testsupport::write_text(path("broken.hex"), broken + END_LINE);
+
+    const ProgramRun one = pack_on_threads(dir.path(), "big.hex", 1);
+    ASSERT_EQ(one.status, 0) << one.out;
+    const Bytes image = testsupport::read_file(path("out.dfu"));
+    Bytes joined;
+    for (const Region &chunk : decode_image(image, key).chunks) joined = concat(joined, chunk.data);
+    EXPECT_EQ(joined, content);
+    const ProgramRun one_broken = pack_on_threads(dir.path(), "broken.hex", 1);
+    EXPECT_EQ(one_broken.status, 1);
+    EXPECT_EQ(one_broken.out, PREAMBLE + "\n  Line 30000: checksum mismatch\n\nERROR: cannot read input HEX file ('broken.hex')\n\n");
+    for (const unsigned threads : {2u, 8u}) {
+        SCOPED_TRACE(threads);
+        const ProgramRun run = pack_on_threads(dir.path(), "big.hex", threads);
+        EXPECT_EQ(run.out, one.out);
+        EXPECT_EQ(testsupport::read_file(path("out.dfu")), image);
+        const ProgramRun broken_run = pack_on_threads(dir.path(), "broken.hex", threads);
+        EXPECT_EQ(broken_run.out, one_broken.out);
+        EXPECT_EQ(broken_run.status, 1);
+    }
+}

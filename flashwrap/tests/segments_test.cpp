@@ -115,6 +115,41 @@ TEST(AddSegmentData, MatchesTheWalkOnUpwardInputWithReturns) {
     }
 }
 
+// Runs of records that continue each other, merged whole, against each record merged alone
+// (and the walk): the same segments, and the same coalesced image and conflicts on release.
+// Runs start near earlier ends and over earlier data, so the run's shortcut must step aside.
+TEST(SegmentList, MergingARunEqualsMergingItsRecordsOneByOne) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        std::mt19937 random(seed);
+        std::vector<Segment> expected;
+        SegmentList by_record, by_run;
+        uint32_t cursor = 0x08000000;
+        for (int step = 0; step < 300; ++step) {
+            uint32_t address = cursor + random() % 24;
+            if (random() % 3 == 0 && !expected.empty()) {
+                const Segment &s = expected[random() % expected.size()];
+                address = uint32_t(s.address + random() % (s.data.size() + 20));
+            }
+            std::vector<uint8_t> lengths(1 + random() % 6);
+            Bytes run;
+            for (uint8_t &length : lengths) {
+                length = uint8_t(1 + random() % 20);
+                const Bytes bytes = bytes_of(length, uint8_t(random() % 4));
+                reference_add(expected, uint32_t(address + run.size()), bytes);
+                add_segment_data(by_record, uint32_t(address + run.size()), bytes.data(), bytes.size());
+                run.insert(run.end(), bytes.begin(), bytes.end());
+            }
+            by_run.merge_run(address, run.data(), lengths);
+            cursor = std::max(cursor, uint32_t(address + run.size()));
+        }
+        SCOPED_TRACE(seed);
+        expect_same(expected, by_run.segments());
+        std::vector<SegmentConflict> conflicts_by_record, conflicts_by_run;
+        expect_same(by_record.release(conflicts_by_record), by_run.release(conflicts_by_run));
+        EXPECT_EQ(conflicts_by_record, conflicts_by_run);
+    }
+}
+
 TEST(AddSegmentData, BridgesGapsBelowSixteenBytesOnly) {
     SegmentList list;
     add_segment_data(list, 0x1000, bytes_of(16, 0).data(), 16);
