@@ -56,7 +56,7 @@ expect "flashwrap --section fw.hex " "--chunks --compress --help --key --magic -
 expect "flashwrap --r" "--reproducible"
 expect "flashwrap --sign d" "demo.key"
 expect "flashwrap --sign-pass " "env: file:"
-expect "flashwrap --sign-pass file:fw." "file:fw.bin file:fw.hex"
+expect "flashwrap --sign-pass file:fw." "file:fw.bin file:fw.elf file:fw.hex"
 expect "flashwrap --magic " ""
 expect "flashwrap --version 0x" ""
 
