@@ -91,4 +91,3 @@ char *File::read_line(char *buffer, int capacity) {
     return line;
 }
 
-int File::descriptor() const { return fileno(stream_); }
