@@ -25,7 +25,9 @@
 #include "common/key_memory.h"
 #include "common/program_notice.h"
 #include "common/program_start.h"
+#include "common/printable_name.h"
 #include "common/raise_error.h"
+#include "common/run_files.h"
 #include "common/standard_output.h"
 #include "content_output.h"
 #include "dfu_check.h"
@@ -90,6 +92,7 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
     // report moves to standard error (standard_output.h).
     StringArgumentParser output(&settings.output_file);
     if (command_line.get_option("--output", "", output, false)) {
+        settings.output_file = output_file_path(settings.output_file.c_str());
         if (settings.json && is_standard_output(settings.output_file.c_str()))
             throw CommandLineException("--output", "standard output carries the JSON report");
         move_report_off_output(settings.output_file.c_str());
@@ -152,18 +155,40 @@ std::optional<InputKind> recognise(ByteSource &input) {
     return *type == InputType::dfu ? InputKind::dfu : InputKind::sealed;
 }
 
+// Before any work: an output written over a key would lose the key for good, and one written
+// over the input or a section would destroy what it was made from (decrypted content over the
+// encrypted image). Then what the run will open, in the order it opens it, so that a run bound
+// to fail does so before the check.
+void check_files(const CheckSettings &settings) {
+    const std::string &output = settings.output_file;
+    if (!output.empty()) {
+        for (const std::string &key_file : settings.key_files)
+            if (output_is_input(output, key_file))
+                raise_error("the output file must not be the AES key file ('%s')",
+                            printable_name(key_file).c_str());
+        if (output_is_input(output, settings.input_file))
+            raise_error("the output file must not be the input file ('%s')",
+                        printable_name(settings.input_file).c_str());
+        for (const InputSection &section : settings.sections)
+            if (output_is_input(output, section.file_name))
+                raise_error("the output file must not be a section file ('%s')",
+                            printable_name(section.file_name).c_str());
+    }
+    for (const std::string &key_file : settings.key_files) check_input_file(key_file);
+    check_input_file(settings.input_file);
+    for (const InputSection &section : settings.sections) check_input_file(section.file_name);
+    if (!output.empty()) check_output_place(output);
+}
+
 // The checks of the input, filling `report`; what they open for the output is left in
 // `content`, and the output's settings in `output`. Throws what ends the run.
 void check(CheckSettings &settings, CheckReport &report, OpenedContent &content,
            OutputSettings &output) {
-    // Before any work: decrypted content written over a key would lose the key for good.
-    for (const std::string &key_file : settings.key_files)
-        if (!settings.output_file.empty() && output_overwrites(settings.output_file, key_file))
-            raise_error("the output file must not be the AES key file ('%s')", key_file.c_str());
+    check_files(settings);
     keep_keys_out_of_dumps();
     const Keys keys(settings.key_files, report);
     File input_file(settings.input_file.c_str(), "rb");
-    input_file.open();
+    input_file.open_input();
     const int64_t input_size = input_file.size();
 
     report.input = CheckReport::Input{settings.input_file, input_size};

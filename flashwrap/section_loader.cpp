@@ -142,7 +142,7 @@ void load_intel_hex(const InputSection &section, File &file, SegmentList &segmen
 
 void load_input_section(const InputSection &section, SegmentList &segments, const PayloadPlan &plan) {
     File file(section.file_name.c_str(), "rb");  // closed on return: one section open at a time
-    file.open();
+    file.open_input();
     const int64_t size = file.size();
     if (size == 0) raise_error("input section is empty ('%s')", printable_name(section.file_name).c_str());
     if (section.address) {

@@ -20,7 +20,8 @@ struct PayloadPlan {
     bool compress = false;    // as PackerSettings::compress
 };
 
-// Opens the file section.file_name ("rb"), loads it into `segments` and closes it again.
+// Opens the file section.file_name as an input (File::open_input: "-" is standard input, a pipe is
+// read to its end first), loads it into `segments` and closes it again.
 //
 // Raw binary: the whole file in one read becomes one new segment at section.address, appended
 // unmerged (segments.h). Its storage is reserved with room for its chunks in an uncompressed
