@@ -31,7 +31,9 @@ void File::fail() const {
 
 void File::open() {
     if (stream_ != nullptr) return;
-    stream_ = fopen64(path_.c_str(), mode_.c_str());
+    // "-" read is standard input, through a name of its own so that closing keeps descriptor 0.
+    const bool standard_input = is_standard_stream_word(path_.c_str()) && mode_[0] == 'r';
+    stream_ = fopen64(standard_input ? "/dev/stdin" : path_.c_str(), mode_.c_str());
     if (stream_ == nullptr) fail();
     struct stat64 status;
     if (fstat64(fileno(stream_), &status) == 0 && S_ISDIR(status.st_mode)) {

@@ -53,7 +53,7 @@ public:
     const std::string &path() const { return path_; }
     bool is_open() const { return stream_ != nullptr; }
 
-    // Opens the file with 64-bit offsets. Does nothing when already open (no reopen, the
+    // Opens the file with 64-bit offsets ("-" for reading: standard input). Does nothing when already open (no reopen, the
     // position stays). Throws FileException on failure. A directory is refused with EISDIR
     // ("Is a directory") in every mode: stdio opens one for reading, but no read of it can
     // succeed and its size is meaningless (ext4 reports 2^63 - 1).
