@@ -157,9 +157,8 @@ std::optional<InputKind> recognise(ByteSource &input) {
 
 // Before any work: an output written over a key would lose the key for good, and one written
 // over the input or a section would destroy what it was made from (decrypted content over the
-// encrypted image). Then what the run will open, in the order it opens it, so that a run bound
-// to fail does so before the check.
-void check_files(const CheckSettings &settings) {
+// encrypted image).
+void refuse_output_over_inputs(const CheckSettings &settings) {
     const std::string &output = settings.output_file;
     if (!output.empty()) {
         for (const std::string &key_file : settings.key_files)
@@ -174,7 +173,12 @@ void check_files(const CheckSettings &settings) {
                 raise_error("the output file must not be a section file ('%s')",
                             printable_name(section.file_name).c_str());
     }
-    for (const std::string &key_file : settings.key_files) check_input_file(key_file);
+}
+
+// After the keys, before the input is read: what the run will open, in the order it opens it,
+// so that a run bound to fail on its files does so before the check.
+void check_files(const CheckSettings &settings) {
+    const std::string &output = settings.output_file;
     check_input_file(settings.input_file);
     for (const InputSection &section : settings.sections) check_input_file(section.file_name);
     if (!output.empty()) check_output_place(output);
@@ -184,9 +188,10 @@ void check_files(const CheckSettings &settings) {
 // `content`, and the output's settings in `output`. Throws what ends the run.
 void check(CheckSettings &settings, CheckReport &report, OpenedContent &content,
            OutputSettings &output) {
-    check_files(settings);
+    refuse_output_over_inputs(settings);
     keep_keys_out_of_dumps();
     const Keys keys(settings.key_files, report);
+    check_files(settings);
     File input_file(settings.input_file.c_str(), "rb");
     input_file.open_input();
     const int64_t input_size = input_file.size();

@@ -106,9 +106,8 @@ void read_options(CommandLine &command_line, PackerSettings &settings) {
 }
 
 // Before any work: an output that would overwrite the key leaves an image nobody can decrypt, and
-// one that would overwrite a section destroys the source it was packed from. Then what the run
-// will open, in the order it opens it, so that a run bound to fail does so at once.
-void check_files(const PackerSettings &settings) {
+// one that would overwrite a section destroys the source it was packed from.
+void refuse_output_over_inputs(const PackerSettings &settings) {
     if (output_is_input(settings.output_file, settings.key_file))
         raise_error("the output file must not be the AES key file ('%s')",
                     printable_name(settings.key_file).c_str());
@@ -116,7 +115,11 @@ void check_files(const PackerSettings &settings) {
         if (output_is_input(settings.output_file, section.file_name))
             raise_error("the output file must not be a section file ('%s')",
                         printable_name(section.file_name).c_str());
-    check_input_file(settings.key_file);
+}
+
+// After the key, before any section is read: what the run will open, in the order it opens it,
+// so that a run bound to fail on its files does so at once.
+void check_files(const PackerSettings &settings) {
     for (const InputSection &section : settings.sections) check_input_file(section.file_name);
     check_output_place(settings.output_file);
 }
@@ -143,11 +146,12 @@ int main(int argc, char *argv[]) {
         PackerSettings settings;
         const WipeOnExit wipe_key(settings.key);
         read_options(command_line, settings);
-        check_files(settings);
+        refuse_output_over_inputs(settings);
         keep_keys_out_of_dumps();
         File key_file(settings.key_file.c_str(), "rb");
         settings.key = read_key_file(key_file);  // the file stays open for the run
         report_settings(settings);
+        check_files(settings);
 
         SegmentList loaded;
         const PayloadPlan plan{settings.chunk_size, settings.compress};

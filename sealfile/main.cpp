@@ -101,13 +101,9 @@ int seal(CommandLine &command_line) {
     const SealSettings settings = read_settings(command_line);
     // Before any work: a sealed file written over its key could never be opened again. Sealing
     // the input in place is allowed: each block of it is read before its sealed form is written.
-    // Then what the run will open, in the order it opens it.
     if (output_is_input(settings.output_path, settings.key_path))
         raise_error("the output file must not be the AES key file ('%s')",
                     printable_name(settings.key_path).c_str());
-    check_input_file(settings.key_path);
-    check_input_file(settings.input_path);
-    check_output_place(settings.output_path);
     // A reproducible run draws nothing: it must not depend on the random source.
     RandomSource random_source = settings.reproducible ? nullptr : open_random_source();
 
@@ -115,6 +111,9 @@ int seal(CommandLine &command_line) {
     File key_file(settings.key_path.c_str(), "rb");
     AesKey key = read_key_file(key_file, "the AES key file size must be 32 bytes");
     const WipeOnExit wipe_key(key);
+    // Before the input is read: a run bound to fail on its files does so at once.
+    check_input_file(settings.input_path);
+    check_output_place(settings.output_path);
 
     File input(settings.input_path.c_str(), "rb");
     input.open_input();
