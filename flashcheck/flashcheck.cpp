@@ -23,9 +23,9 @@
 #include "common/file.h"
 #include "common/input_section.h"
 #include "common/key_memory.h"
+#include "common/printable_name.h"
 #include "common/program_notice.h"
 #include "common/program_start.h"
-#include "common/printable_name.h"
 #include "common/raise_error.h"
 #include "common/run_files.h"
 #include "common/standard_output.h"
@@ -160,28 +160,26 @@ std::optional<InputKind> recognise(ByteSource &input) {
 // encrypted image).
 void refuse_output_over_inputs(const CheckSettings &settings) {
     const std::string &output = settings.output_file;
-    if (!output.empty()) {
-        for (const std::string &key_file : settings.key_files)
-            if (output_is_input(output, key_file))
-                raise_error("the output file must not be the AES key file ('%s')",
-                            printable_name(key_file).c_str());
-        if (output_is_input(output, settings.input_file))
-            raise_error("the output file must not be the input file ('%s')",
-                        printable_name(settings.input_file).c_str());
-        for (const InputSection &section : settings.sections)
-            if (output_is_input(output, section.file_name))
-                raise_error("the output file must not be a section file ('%s')",
-                            printable_name(section.file_name).c_str());
-    }
+    if (output.empty()) return;
+    for (const std::string &key_file : settings.key_files)
+        if (output_is_input(output, key_file))
+            raise_error("the output file must not be the AES key file ('%s')",
+                        printable_name(key_file).c_str());
+    if (output_is_input(output, settings.input_file))
+        raise_error("the output file must not be the input file ('%s')",
+                    printable_name(settings.input_file).c_str());
+    for (const InputSection &section : settings.sections)
+        if (output_is_input(output, section.file_name))
+            raise_error("the output file must not be a section file ('%s')",
+                        printable_name(section.file_name).c_str());
 }
 
 // After the keys, before the input is read: what the run will open, in the order it opens it,
 // so that a run bound to fail on its files does so before the check.
 void check_files(const CheckSettings &settings) {
-    const std::string &output = settings.output_file;
     check_input_file(settings.input_file);
     for (const InputSection &section : settings.sections) check_input_file(section.file_name);
-    if (!output.empty()) check_output_place(output);
+    if (!settings.output_file.empty()) check_output_place(settings.output_file);
 }
 
 // The checks of the input, filling `report`; what they open for the output is left in
