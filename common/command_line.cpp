@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "input_stream.h"
 #include "numeric_word.h"
 #include "printable_name.h"
 
@@ -10,7 +11,8 @@ CommandLineException::CommandLineException(const char *option, const char *messa
     : option_(option), message_(message) {}
 
 bool is_value_word(const ArgumentList &arguments, ArgumentPosition position) {
-    return position != arguments.end() && !position->empty() && (*position)[0] != '-';
+    return position != arguments.end() && !position->empty() &&
+           ((*position)[0] != '-' || *position == STANDARD_STREAM_WORD);
 }
 
 // Converts a whole word to a 32-bit number, or throws "invalid numeric value". A value that

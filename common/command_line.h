@@ -1,8 +1,8 @@
 // Command-line framework of the object-style programs (flashwrap, sealfile, flashcheck).
 //
 // Grammar. Options are whole words beginning with "--"; an option's value is the next word
-// still remaining when the option is looked up, and a value word never begins with '-' and is
-// never empty. There are no short options, no "--name=value" form and no "--" end marker.
+// still remaining when the option is looked up, and a value word never begins with '-' (but for
+// the word "-" itself, standard input or output as a file name) and is never empty. There are no short options, no "--name=value" form and no "--" end marker.
 // The grammar is not positional: a program asks for its options in its own fixed order, and
 // every lookup removes the option word and its value words from the list, so the order of the
 // options on the command line does not matter.
@@ -56,7 +56,7 @@ using ArgumentList = std::list<std::string>;
 using ArgumentPosition = ArgumentList::iterator;
 
 // Whether `position` holds a word an option may take as its value: false at the end of the
-// list, for an empty word, and for a word beginning with '-'.
+// list, for an empty word, and for a word beginning with '-' other than "-" itself.
 bool is_value_word(const ArgumentList &arguments, ArgumentPosition position);
 
 // Parser of an option's value words. A concrete parser is a small object built right before

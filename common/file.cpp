@@ -5,13 +5,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "input_stream.h"
+#include "run_files.h"
+
 FileException::FileException(const char *file_name, const char *message)
     : message_(message), file_name_(file_name) {}
 
-bool output_overwrites(const std::string &output, const std::string &input) {
-    struct stat64 out, in;
-    return stat64(output.c_str(), &out) == 0 && stat64(input.c_str(), &in) == 0 &&
-           S_ISREG(out.st_mode) && out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+void check_input_file(const std::string &path) {
+    if (const int err = input_check_openable(path.c_str()))
+        throw FileException(path.c_str(), std::strerror(err));
+}
+
+void check_output_place(const std::string &path) {
+    if (const int err = output_check_place(path.c_str()))
+        throw FileException(path.c_str(), std::strerror(err));
 }
 
 File::~File() {
@@ -24,7 +31,9 @@ void File::fail() const {
 
 void File::open() {
     if (stream_ != nullptr) return;
-    stream_ = fopen64(path_.c_str(), mode_.c_str());
+    // "-" read is standard input, through a name of its own so that closing keeps descriptor 0.
+    const bool standard_input = is_standard_stream_word(path_.c_str()) && mode_[0] == 'r';
+    stream_ = fopen64(standard_input ? "/dev/stdin" : path_.c_str(), mode_.c_str());
     if (stream_ == nullptr) fail();
     struct stat64 status;
     if (fstat64(fileno(stream_), &status) == 0 && S_ISDIR(status.st_mode)) {
@@ -33,6 +42,12 @@ void File::open() {
         errno = EISDIR;
         fail();
     }
+}
+
+void File::open_input() {
+    if (stream_ != nullptr) return;
+    stream_ = input_stream_open(path_.c_str());
+    if (stream_ == nullptr) fail();
 }
 
 void File::disable_buffering() {

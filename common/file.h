@@ -29,10 +29,12 @@ private:
     SharedText file_name_;
 };
 
-// Whether `output` names an existing regular file that is also `input` (the same device and
-// inode, links followed): writing that output would overwrite the input. False whenever
-// either cannot be examined, and for special files (/dev/null), which writing does not replace.
-bool output_overwrites(const std::string &output, const std::string &input);
+// Checks before the work (run_files.h), thrown as the FileException the late failure would give:
+// FileException(path, strerror) when the input `path` cannot be opened (a folder: "Is a
+// directory"), and when the output `path` cannot be placed (its folder missing or not a folder,
+// or `path` a folder).
+void check_input_file(const std::string &path);
+void check_output_place(const std::string &path);
 
 class File {
 public:
@@ -51,11 +53,16 @@ public:
     const std::string &path() const { return path_; }
     bool is_open() const { return stream_ != nullptr; }
 
-    // Opens the file with 64-bit offsets. Does nothing when already open (no reopen, the
+    // Opens the file with 64-bit offsets ("-" for reading: standard input). Does nothing when already open (no reopen, the
     // position stays). Throws FileException on failure. A directory is refused with EISDIR
     // ("Is a directory") in every mode: stdio opens one for reading, but no read of it can
     // succeed and its size is meaningless (ext4 reports 2^63 - 1).
     void open();
+    // Opens the file as an input of the run (input_stream.h): "-" is standard input, and a pipe,
+    // FIFO or terminal is read to its end first, so that size() and seek() work on every input.
+    // Does nothing when already open. Throws FileException on failure, a directory included.
+    // Not for key files: their bytes must never reach a temporary file (key_file.h).
+    void open_input();
     // Turns stdio's buffer off, so that no copy of the bytes read is left in it (a key file's).
     // Call right after open(), before any read or write; later it does nothing.
     void disable_buffering();

@@ -7,6 +7,7 @@
 #include "file.h"
 #include "printable_name.h"
 #include "raise_error.h"
+#include "run_files.h"
 #include "standard_output.h"
 
 void add_sign_options(CommandLine &command_line) {
@@ -31,7 +32,7 @@ SignOptions read_sign_options(CommandLine &command_line) {
 
 std::unique_ptr<SigningKey> load_signing_key(const SignOptions &options, const std::string &output_path) {
     if (options.key_file.empty()) return nullptr;
-    if (output_overwrites(output_path, options.key_file))
+    if (output_is_input(output_path, options.key_file))
         raise_error("the output file must not be the signing key file ('%s')",
                     printable_name(options.key_file).c_str());
     struct stat status;

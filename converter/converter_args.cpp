@@ -7,8 +7,10 @@
 #include <cstring>
 #include <strings.h>
 
+#include "common/input_stream.h"
 #include "common/numeric_word.h"
 #include "common/printable_name.h"
+#include "common/run_files.h"
 
 // A 32-bit setting: a whole unsigned number that fits (numeric_word.h refuses an empty word
 // and a minus sign, which strtoul would read as 0 or wrap around).
@@ -111,13 +113,13 @@ void converter_scan_arguments(const converter_program *program, int argc, char *
         if (is_valued_option(word)) {
             if (i + 1 >= argc) converter_usage_error(program, "missing value for %s", word);
             take_value(program, word, argv[++i], settings);
-        } else if (word[0] == '-') {
+        } else if (word[0] == '-' && !is_standard_stream_word(word)) {
             converter_usage_error(program, "unknown argument '%s'", printable_name(word).c_str());
         } else if (positional_count == 0) {
             settings->input_path = word;
             positional_count++;
         } else if (positional_count == 1) {
-            settings->output_path = word;
+            settings->output_path = output_file_path(word);
             positional_count++;
         } else {
             converter_usage_error(program, "extra argument '%s'", printable_name(word).c_str());

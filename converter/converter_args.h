@@ -3,7 +3,8 @@
 //   <program> <options> <input .bin file> <output file>
 //
 // Options and the two file names come in any order; a repeated option overrides the earlier
-// one. Option names are matched exactly:
+// one. A file name of "-" is standard input as the input and standard output as the output.
+// Option names are matched exactly:
 //   --len <n>         data bytes per line, 1 to the program's limit (default 32)
 //   --format <name>   one of the program's three format names, any case (default: automatic)
 //   --optimize [<n>]  skip runs of the fill byte n, 0x00 to 0xFF (default 0xFF), where a record
@@ -37,8 +38,9 @@ inline constexpr uint64_t CONVERTER_WHOLE_FILE = UINT64_MAX;
 
 // The run settings, filled by converter_scan_arguments.
 struct converter_settings {
-    const char *input_path;   // first positional argument (points into argv)
-    const char *output_path;  // second positional argument (points into argv)
+    const char *input_path;   // first positional argument (points into argv); "-": standard input
+    const char *output_path;  // second positional argument (points into argv), or "/dev/stdout"
+                              // for "-" (output_file_path, common/run_files.h)
     uint32_t input_address;   // --iaddr
     uint32_t output_address;  // --oaddr
     uint64_t size_limit;      // --size (32 bits); CONVERTER_WHOLE_FILE without it

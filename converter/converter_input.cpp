@@ -4,19 +4,34 @@
 #include "converter_output.h"
 #include "converter_program.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/input_stream.h"
 #include "common/large_buffer.h"
 #include "common/printable_name.h"
+#include "common/run_files.h"
+
+namespace {
+
+// The system's reason on a detail line, then the fatal error naming `path`.
+[[noreturn]] void fail_with_reason(int error_number, const char *format, const char *path) {
+    printf("\n  %s", strerror(error_number));
+    converter_fatal_error(format, printable_name(path).c_str());
+}
+
+}  // namespace
 
 void converter_open_input(const converter_settings *settings, converter_input *input) {
-    input->stream = fopen(settings->input_path, "rb");
-    if (input->stream == nullptr)
-        converter_fatal_error("cannot open input file: '%s'",
-                              printable_name(settings->input_path).c_str());
+    const char *in = settings->input_path;
+    const char *out = settings->output_path;
+    if (output_is_input(out, in))
+        converter_fatal_error("the output file must not be the input file: '%s'", printable_name(in).c_str());
+    if (int err = input_check_openable(in)) fail_with_reason(err, "cannot open input file: '%s'", in);
+    if (int err = output_check_place(out)) fail_with_reason(err, "cannot open output file: '%s'", out);
+    input->stream = input_stream_open(in);
+    if (input->stream == nullptr) fail_with_reason(errno, "cannot open input file: '%s'", in);
     if (fseek(input->stream, 0, SEEK_END) != 0) converter_fatal_error("IO error on input file");
     long size = ftell(input->stream);
     if (size < 0) converter_fatal_error("IO error on input file");
@@ -38,24 +53,10 @@ void converter_open_input(const converter_settings *settings, converter_input *i
     }
 }
 
-namespace {
-
-// Whether the output is written into the input file itself: an output written in place
-// (atomic_output.h) over its own input. Its lines, longer than the bytes they carry, would
-// overwrite input not read yet.
-bool writes_over(const converter_output *output, const converter_input *input) {
-    struct stat out, in;
-    return fstat(fileno(output->file.stream), &out) == 0 && fstat(fileno(input->stream), &in) == 0 &&
-           out.st_dev == in.st_dev && out.st_ino == in.st_ino;
-}
-
-}  // namespace
-
 uint32_t converter_read_block(converter_input *input, converter_output *output, const uint8_t *keep,
                               uint32_t kept) {
     if (input->block == nullptr) {
         if (input->data_size == 0) converter_output_fail(output, "cannot read the input file");
-        if (writes_over(output, input)) input->block_size = size_t(input->data_size);
         const size_t size = input->data_size < input->block_size ? size_t(input->data_size) : input->block_size;
         input->block = static_cast<uint8_t *>(allocate_large_buffer(size));
         if (input->block == nullptr) converter_output_fail(output, "cannot allocate memory");

@@ -1,7 +1,6 @@
 // The input file of a converter run: checked against the settings, then the selected stretch
 // read one block at a time, so that a run holds at most one block of it whatever the file's size
-// (converter_stream.h hands the blocks to the record writer). The one exception is a file
-// converted in place over itself, which is read whole first (converter_read_block).
+// (converter_stream.h hands the blocks to the record writer).
 #pragma once
 
 #include <cstddef>
@@ -23,20 +22,23 @@ struct converter_input {
     uint64_t data_size;   // bytes to convert: the size limit, or less where the file ends first
     uint64_t unread;      // bytes of the stretch not read yet; data_size after opening
     size_t block_size;    // CONVERTER_BLOCK_SIZE after opening; a test may set a smaller one, not
-                          // below CONVERTER_MIN_BLOCK_SIZE, before the first read; the whole
-                          // data size when the output is written over the input (see below)
+                          // below CONVERTER_MIN_BLOCK_SIZE, before the first read
     uint8_t *block;       // the block, malloc'ed by the first read; null before it and after
                           // converter_release_input
 };
 
-// Opens the input file for binary reading, measures it and seeks to the input address. Fatal
-// errors, in this order: "cannot open input file: '%s'", "IO error on input file" (the file
-// cannot be measured or sought, as a pipe), "input file is empty", "input address is higher
-// than the size of the input file" (also when equal to the size). On return `data_size` is
-// the smaller of the size limit and the bytes from the input address to the end of the file,
-// counted in 64 bits, so at least 1 unless the size limit is 0. Without --size that may pass
-// 4 GiB; the caller's range check (converter_select_format) then refuses it. One size passes
-// that check yet cannot be written, exactly 4 GiB from output address 0, since the record
+// Checks the run's files before any work, then opens the input file for binary reading
+// (input_stream.h: "-" is standard input; a pipe or FIFO is read to its end first), measures it
+// and seeks to the input address. Fatal errors, in this order: "the output file must not be the
+// input file: '%s'" (the same file by any name, run_files.h); "cannot open input file: '%s'"
+// (missing, unreadable, a directory) and "cannot open output file: '%s'" (its folder missing or
+// not a folder, or a directory), each after the system's reason on a detail line "\n  <reason>";
+// "IO error on input file" (the file cannot be measured or sought); "input file is empty";
+// "input address is higher than the size of the input file" (also when equal to the size). On
+// return `data_size` is the smaller of the size limit and the bytes from the input address to
+// the end of the file, counted in 64 bits, so at least 1 unless the size limit is 0. Without
+// --size that may pass 4 GiB; the caller's range check (converter_select_format) then refuses
+// it. One size passes that check yet cannot be written, exactly 4 GiB from output address 0, since the record
 // writers take at most 4 GiB - 1 bytes: it is refused here with the range error "current format
 // does not support the binary file address range", after a detail line that says why.
 void converter_open_input(const converter_settings *settings, converter_input *input);
@@ -48,11 +50,7 @@ void converter_open_input(const converter_settings *settings, converter_input *i
 //
 // The first call allocates the block (block_size bytes, or data_size when that is less) and
 // flushes standard output: the report may share the output's file (/dev/stdout with 2>&1), and
-// what it printed so far must come before the first output line. When the output is written
-// in place into the input file itself (the same inode: atomic_output.h writes an existing file
-// in place when it may not replace it), its lines, longer than the bytes they carry, would
-// overwrite input not read yet: then the block is the whole stretch, read before the first line
-// is written. The call that reads the last byte prints "\n\nRead %llu bytes from the input
+// what it printed so far must come before the first output line. The call that reads the last byte prints "\n\nRead %llu bytes from the input
 // file" (the data size), flushes standard output again and closes the input. The output is
 // already open; a failure discards it (converter_output_fail) with the fatal error "cannot
 // allocate memory" or "cannot read the input file" (also for a data size of 0, where there is

@@ -25,9 +25,11 @@
 #include "common/input_kind.h"
 #include "common/input_section.h"
 #include "common/key_memory.h"
+#include "common/printable_name.h"
 #include "common/program_notice.h"
 #include "common/program_start.h"
 #include "common/raise_error.h"
+#include "common/run_files.h"
 #include "common/standard_output.h"
 #include "content_output.h"
 #include "dfu_check.h"
@@ -98,6 +100,7 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
     // report moves to standard error (standard_output.h).
     StringArgumentParser output(&settings.output_file);
     if (command_line.get_option("--output", "", output, false)) {
+        settings.output_file = output_file_path(settings.output_file.c_str());
         if (settings.json && is_standard_output(settings.output_file.c_str()))
             throw CommandLineException("--output", "standard output carries the JSON report");
         move_report_off_output(settings.output_file.c_str());
@@ -170,20 +173,45 @@ std::optional<InputType> recognise(ByteSource &input) {
     return *type == InputType::dfu ? InputType::dfu : InputType::sealed;
 }
 
+// Before any work: an output written over a key would lose the key for good, and one written
+// over the input or a section would destroy what it was made from (decrypted content over the
+// encrypted image).
+void refuse_output_over_inputs(const CheckSettings &settings) {
+    const std::string &output = settings.output_file;
+    if (output.empty()) return;
+    for (const std::string &key_file : settings.key_files)
+        if (output_is_input(output, key_file))
+            raise_error("the output file must not be the AES key file ('%s')",
+                        printable_name(key_file).c_str());
+    if (output_is_input(output, settings.input_file))
+        raise_error("the output file must not be the input file ('%s')",
+                    printable_name(settings.input_file).c_str());
+    for (const InputSection &section : settings.sections)
+        if (output_is_input(output, section.file_name))
+            raise_error("the output file must not be a section file ('%s')",
+                        printable_name(section.file_name).c_str());
+}
+
+// After the keys, before the input is read: what the run will open, in the order it opens it,
+// so that a run bound to fail on its files does so before the check.
+void check_files(const CheckSettings &settings) {
+    check_input_file(settings.input_file);
+    for (const InputSection &section : settings.sections) check_input_file(section.file_name);
+    if (!settings.output_file.empty()) check_output_place(settings.output_file);
+}
+
 // The checks of the input, filling `report`; what they open for the output is left in
 // `content`, and the output's settings in `output`. Throws what ends the run.
 void check(CheckSettings &settings, CheckReport &report, OpenedContent &content,
            OutputSettings &output) {
-    // Before any work: decrypted content written over a key would lose the key for good.
-    for (const std::string &key_file : settings.key_files)
-        if (!settings.output_file.empty() && output_overwrites(settings.output_file, key_file))
-            raise_error("the output file must not be the AES key file ('%s')", key_file.c_str());
+    refuse_output_over_inputs(settings);
     std::vector<VerifyingKey> public_keys;
     for (const std::string &file : settings.public_key_files) public_keys.emplace_back(file);
     keep_keys_out_of_dumps();
     const Keys keys(settings.key_files, report);
+    check_files(settings);
     File input_file(settings.input_file.c_str(), "rb");
-    input_file.open();
+    input_file.open_input();
     const int64_t input_size = input_file.size();
 
     report.input = CheckReport::Input{settings.input_file, input_size};

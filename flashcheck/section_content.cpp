@@ -7,6 +7,7 @@
 
 #include "common/elf_sections.h"
 #include "common/file.h"
+#include "common/hex_line_fault.h"
 #include "common/input_kind.h"
 #include "common/printable_name.h"
 #include "common/raise_error.h"
@@ -47,6 +48,13 @@ int apply_line(ihex_parser &parser, const std::string &line, ByteMap &map, const
     return result;
 }
 
+// Refuses line `number` of a section with the fault in words on the detail line, as the packer
+// refuses it.
+[[noreturn]] void fail_line(const char *name, uint32_t number, const std::string &fault) {
+    throw ErrorWithReason("cannot read input HEX file ('" + std::string(name) + "')",
+                          ("Line " + std::to_string(number) + ": " + fault).c_str());
+}
+
 // Returns whether the file ended with an end-of-file record.
 bool read_intel_hex(const InputSection &section, File &file, uint64_t size, ByteMap &map) {
     const std::string shown_name = printable_name(section.file_name);
@@ -64,9 +72,15 @@ bool read_intel_hex(const InputSection &section, File &file, uint64_t size, Byte
         total += count;
         for (size_t k = lead_in; k < count && result == HEXREC_OK; ++k) {
             if (piece[k] != '\n') {
+                if (line.size() == LONGEST_LINE) fail_line(name, parser.records + 1, HEX_LINE_TOO_LONG);
                 // A NUL would end the line early for the reader: no valid record holds one.
-                if (line.size() == LONGEST_LINE || piece[k] == '\0')
-                    raise_error("cannot read input HEX file ('%s')", name);
+                if (piece[k] == '\0') {
+                    hexrec_fault fault{};
+                    fault.field = HEXREC_FIELD_NOT_HEX;
+                    fault.column = uint32_t(line.size() + 1);
+                    fail_line(name, parser.records + 1,
+                              hex_line_fault(HexTextFormat::intel_hex, HEXREC_MALFORMED, fault));
+                }
                 line += piece[k];
                 continue;
             }
@@ -78,7 +92,8 @@ bool read_intel_hex(const InputSection &section, File &file, uint64_t size, Byte
     if (result == HEXREC_OK && total < size)
         raise_error("cannot read input HEX file ('%s')", name);
     if (result == HEXREC_OK && !line.empty()) result = apply_line(parser, line, map, name);
-    if (result != HEXREC_OK && result != HEXREC_END) raise_error("cannot read input HEX file ('%s')", name);
+    if (result != HEXREC_OK && result != HEXREC_END)
+        fail_line(name, parser.records, hex_line_fault(HexTextFormat::intel_hex, result, parser.fault));
     return result == HEXREC_END;
 }
 
@@ -105,7 +120,7 @@ void read_section_content(const std::list<InputSection> &sections, ByteMap &map,
                           std::vector<std::string> &without_end) {
     for (const InputSection &section : sections) {
         File file(section.file_name.c_str(), "rb");  // closed after its section: one open at a time
-        file.open();
+        file.open_input();
         const int64_t size = file.size();
         if (size == 0) raise_error("input section is empty ('%s')", printable_name(section.file_name).c_str());
         if (section.address) {

@@ -16,8 +16,8 @@
 #include "byte_map.h"
 #include "common/input_section.h"
 
-// Reads `sections` into `map`, opening each section's file (named file_name, mode "rb") for its
-// read alone.
+// Reads `sections` into `map`, opening each section's file (named file_name) for its read alone,
+// as an input (File::open_input: "-" is standard input, a pipe is read to its end first).
 //
 // An Intel HEX file ends at its end-of-file record; what follows is not read. A file without
 // one loads what it has, and its name is appended to `without_end` (for the report's warning).
@@ -29,7 +29,11 @@
 //   "cannot read input file ('%s')"                           a raw file did not read in full
 //   "cannot read input HEX file ('%s')"                       a record the reader refuses, a
 //                                                             line over 4095 characters, or a
-//                                                             failed read
+//                                                             failed read; a refused line
+//                                                             comes with the detail (the
+//                                                             reason) "Line %u: %s", its
+//                                                             number and the fault in words
+//                                                             (hex_line_fault.h)
 //   "input section does not fit in the address space ('%s')"  bytes past 0xFFFFFFFF
 //   "cannot read input HEX file ('%s')" with the detail "Not Intel HEX, S-records or ELF; a raw
 //       binary needs a load address" (ErrorWithReason), for a section without an address that

@@ -2,7 +2,8 @@
 //
 // The run: banner, command line, key file, settings report, then loading the sections and
 // writing the image. Every error ends the run through the error frame with one report on
-// standard output and exit status 1; a successful run and --help end with 0.
+// standard output (standard error when the image goes to standard output) and exit status 1; a
+// successful run and --help end with 0.
 
 #include <unistd.h>
 
@@ -21,7 +22,9 @@
 #include "common/program_notice.h"
 #include "common/program_start.h"
 #include "common/raise_error.h"
+#include "common/run_files.h"
 #include "common/signed_output.h"
+#include "common/standard_output.h"
 #include "dfu_image.h"
 #include "packer_settings.h"
 #include "section_loader.h"
@@ -63,6 +66,9 @@ void read_options(CommandLine &command_line, PackerSettings &settings) {
     StringArgumentParser output(&settings.output_file);
     if (!command_line.get_option("--output", "", output, false))
         throw CommandLineException("--output", "missing output file");
+    settings.output_file = output_file_path(settings.output_file.c_str());
+    // An image written to standard output leaves it to the image alone (standard_output.h).
+    move_report_off_output(settings.output_file.c_str());
 
     StringArgumentParser magic(&settings.magic);
     if (!command_line.get_option("--magic", "", magic, false))
@@ -107,13 +113,20 @@ void read_options(CommandLine &command_line, PackerSettings &settings) {
 // Before any work: an output that would overwrite the key leaves an image nobody can decrypt, and
 // one that would overwrite a section destroys the source it was packed from.
 void refuse_output_over_inputs(const PackerSettings &settings) {
-    if (output_overwrites(settings.output_file, settings.key_file))
+    if (output_is_input(settings.output_file, settings.key_file))
         raise_error("the output file must not be the AES key file ('%s')",
                     printable_name(settings.key_file).c_str());
     for (const InputSection &section : settings.sections)
-        if (output_overwrites(settings.output_file, section.file_name))
+        if (output_is_input(settings.output_file, section.file_name))
             raise_error("the output file must not be a section file ('%s')",
                         printable_name(section.file_name).c_str());
+}
+
+// After the key, before any section is read: what the run will open, in the order it opens it,
+// so that a run bound to fail on its files does so at once.
+void check_files(const PackerSettings &settings) {
+    for (const InputSection &section : settings.sections) check_input_file(section.file_name);
+    check_output_place(settings.output_file);
 }
 
 void report_settings(const PackerSettings &settings) {
@@ -144,6 +157,7 @@ int main(int argc, char *argv[]) {
         File key_file(settings.key_file.c_str(), "rb");
         settings.key = read_key_file(key_file);  // the file stays open for the run
         report_settings(settings);
+        check_files(settings);
 
         SegmentList loaded;
         const PayloadPlan plan{settings.chunk_size, settings.compress};

@@ -225,7 +225,7 @@ bool starts_with_record_mark(File &file) {
 
 void load_input_section(const InputSection &section, SegmentList &segments, const PayloadPlan &plan) {
     File file(section.file_name.c_str(), "rb");  // closed on return: one section open at a time
-    file.open();
+    file.open_input();
     const int64_t size = file.size();
     if (size == 0) raise_error("input section is empty ('%s')", printable_name(section.file_name).c_str());
     if (section.address) return load_raw_binary(section, file, segments, uint64_t(size), plan);

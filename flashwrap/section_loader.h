@@ -21,7 +21,8 @@ struct PayloadPlan {
     bool compress = false;    // as PackerSettings::compress
 };
 
-// Opens the file section.file_name ("rb"), loads it into `segments` and closes it again.
+// Opens the file section.file_name as an input (File::open_input: "-" is standard input, a pipe is
+// read to its end first), loads it into `segments` and closes it again.
 //
 // The kind of a section without an address is read from its first bytes (recognise_input_kind).
 //

@@ -21,6 +21,8 @@
 #include "common/program_notice.h"
 #include "common/program_start.h"
 #include "common/raise_error.h"
+#include "common/run_files.h"
+#include "common/standard_output.h"
 #include "common/sealed_format.h"
 #include "common/signed_output.h"
 #include "input_iv.h"
@@ -59,6 +61,9 @@ SealSettings read_settings(CommandLine &command_line) {
     StringArgumentParser output(&settings.output_path);
     if (!command_line.get_option("--output", "", output, false))
         throw CommandLineException(nullptr, "missing output file");
+    settings.output_path = output_file_path(settings.output_path.c_str());
+    // A sealed file written to standard output leaves it to the sealed bytes alone.
+    move_report_off_output(settings.output_path.c_str());
     StringArgumentParser key(&settings.key_path);
     if (!command_line.get_option("--key", "", key, false))
         throw CommandLineException(nullptr, "missing DFU image encryption key file");
@@ -100,7 +105,7 @@ int seal(CommandLine &command_line) {
     const SealSettings settings = read_settings(command_line);
     // Before any work: a sealed file written over its key could never be opened again. Sealing
     // the input in place is allowed: each block of it is read before its sealed form is written.
-    if (output_overwrites(settings.output_path, settings.key_path))
+    if (output_is_input(settings.output_path, settings.key_path))
         raise_error("the output file must not be the AES key file ('%s')",
                     printable_name(settings.key_path).c_str());
     // A reproducible run draws nothing: it must not depend on the random source.
@@ -111,9 +116,12 @@ int seal(CommandLine &command_line) {
     File key_file(settings.key_path.c_str(), "rb");
     AesKey key = read_key_file(key_file, "the AES key file size must be 32 bytes");
     const WipeOnExit wipe_key(key);
+    // Before the input is read: a run bound to fail on its files does so at once.
+    check_input_file(settings.input_path);
+    check_output_place(settings.output_path);
 
     File input(settings.input_path.c_str(), "rb");
-    input.open();
+    input.open_input();
     const uint64_t input_size = static_cast<uint64_t>(input.size());
     std::printf("\nInput file size is %lu bytes", static_cast<unsigned long>(input_size));
     if (input_size >= SEALED_INPUT_LIMIT) raise_error("the input file size must be below 4 GiB");

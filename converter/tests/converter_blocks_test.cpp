@@ -6,7 +6,6 @@
 #include "converter/converter_output.h"
 #include "converter/converter_stream.h"
 #include "converter_test_support.h"
-#include "testsupport/program_as_nobody.h"
 #include "submodules/hexrec/src/ihex.h"
 #include "submodules/hexrec/src/srec.h"
 
@@ -42,6 +41,7 @@ std::string streamed_text(Writer writer, const std::string &input_path, const st
                           size_t block_size, int (*write_line)(Writer *, char *, bool)) {
     converter_settings settings{};
     settings.input_path = input_path.c_str();
+    settings.output_path = output_path.c_str();
     settings.size_limit = CONVERTER_WHOLE_FILE;
     converter_input input;
     converter_open_input(&settings, &input);
@@ -169,34 +169,6 @@ TEST(ConverterBlocks, ProgramsWriteTheOneShotRecordsPastTheFirstBlock) {
                                                             0x08000000, false),
                                                  data, srec_write_line)),
                   "");
-    }
-}
-
-// An output that cannot replace its file is written in place (atomic_output.h); when that file
-// is the input itself, the lines would overwrite input not read yet (the text is longer than
-// its bytes), so the input is read whole first. Root writes any folder, so the programs run as
-// nobody in a folder nobody may not write.
-TEST(ConverterBlocks, AFileConvertedOverItselfIsReadWholeFirst) {
-    ScratchDir dir;
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const Bytes data = testsupport::pseudo_random_bytes(CONVERTER_BLOCK_SIZE + 5000, 13);
-    const std::string file = dir.file("in.bin");
-    for (const std::string program : {"intline", "motoline"}) {
-        SCOPED_TRACE(program);
-        const testsupport::ProgramAsNobody nobody(program);
-        if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
-        write_file(file, data);
-        ASSERT_EQ(chmod(file.c_str(), 0666), 0);
-        const auto run = nobody.run({"in.bin", "in.bin"}, dir.path());
-        ASSERT_EQ(run.status, 0) << run.out;
-        const std::string expected =
-            program == "intline"
-                ? one_shot_text(configured(ihex_writer_init, IHEX32, 32, false, 0xFF, 0, false), data,
-                                ihex_write_line)
-                : one_shot_text(configured(srec_writer_init, S28, 32, false, 0xFF, 0, false), data,
-                                srec_write_line);
-        EXPECT_EQ(first_difference(read_text(file), expected), "");
-        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.bin"});
     }
 }
 

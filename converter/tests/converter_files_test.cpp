@@ -208,15 +208,15 @@ TEST_P(Shared, InputErrorsComeAfterTheReportAndLeaveNoOutput) {
         std::string after_report;
     } cases[] = {
         {{"missing.bin", out}, {.input = "missing.bin"},
-         error("cannot open input file: 'missing.bin'")},
+         "\n  No such file or directory" + error("cannot open input file: 'missing.bin'")},
         {{"empty.bin", out}, {.input = "empty.bin"}, error("input file is empty")},
         {{"--iaddr", "3", "in.bin", out}, {.input_address = 3},
          error("input address is higher than the size of the input file")},
         {{"--iaddr", "0xFFFFFFFF", "in.bin", out}, {.input_address = 0xFFFFFFFF},
          error("input address is higher than the size of the input file")},
+        // Found before the input is read, so before the format is chosen.
         {{"in.bin", no_folder}, {.output = no_folder},
-         "\nOutput format: " + c.small + "\n  No such file or directory" +
-             error("cannot open output file: '" + no_folder + "'")},
+         "\n  No such file or directory" + error("cannot open output file: '" + no_folder + "'")},
         // A size limit of 0 leaves nothing to convert.
         {{"--size", "0", "in.bin", out}, {},
          "\nOutput format: " + c.small + error("cannot read the input file")},
@@ -230,12 +230,16 @@ TEST_P(Shared, InputErrorsComeAfterTheReportAndLeaveNoOutput) {
     }
 }
 
-TEST_P(Shared, OutputNamedAsTheInputConvertsTheInput) {
+TEST_P(Shared, OutputNamedAsTheInputIsRefused) {
     input(kThree);
     auto result = run({"--oaddr", "0x100", "in.bin", "in.bin"});
     EXPECT_EQ(result.out, report({.output = "in.bin", .output_address = 0x100}) +
-                              success_tail(c.small, 3, 2, 3));
-    EXPECT_EQ(read_text(dir.file("in.bin")), c.three_at_100h);
+                              error("the output file must not be the input file: 'in.bin'"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(testsupport::read_file(dir.file("in.bin")), kThree);
+    // The same run to another file converts it.
+    EXPECT_EQ(run({"--oaddr", "0x100", "in.bin", out}).status, 0);
+    EXPECT_EQ(read_text(dir.file(out)), c.three_at_100h);
 }
 
 // Sizes past 4 GiB are counted in 64 bits: without --size the whole rest of the file is the

@@ -36,7 +36,8 @@ std::vector<UsageCase> common_usage_cases() {
         {{"--len", "8", "in.bin"}, "missing output file"},
         {{"in.bin", "out", "third"}, "extra argument 'third'"},
         {{"-x", "in.bin", "out"}, "unknown argument '-x'"},
-        {{"in.bin", "out", "-"}, "unknown argument '-'"},
+        {{"in.bin", "out", "-"}, "extra argument '-'"},  // "-" is a file name: standard output
+        {{"in.bin", "out", "--"}, "unknown argument '--'"},
         {{"--LEN", "8"}, "unknown argument '--LEN'"},
         {{"in.bin", "out", "--len"}, "missing value for --len"},
         {{"in.bin", "out", "--format"}, "missing value for --format"},

@@ -315,6 +315,7 @@ TEST_F(FlashcheckProgram, FailedChecksEndWithStatusOne) {
 TEST_F(FlashcheckProgram, CannotCheckEndsWithStatusTwo) {
     testsupport::write_file(dir.file("image.dfu"), reference::dfu_image(sample(false)));
     testsupport::write_file(dir.file("short.key"), Bytes(31, 0));
+    testsupport::write_file(dir.file("a.bin"), Bytes(4, 0));  // a section that opens
     const struct {
         std::vector<std::string> args;
         std::string tail;

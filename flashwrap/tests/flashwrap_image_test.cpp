@@ -517,8 +517,8 @@ TEST_F(FlashwrapImage, ErrorsLeaveNoOutputAndKeepAnExistingOne) {
          "\n\nERROR: input section does not fit in the address space ('fw.bin')\n\n"},
         {{"--section", "top.hex"}, "\n\nERROR: input section does not fit in the address space ('top.hex')\n\n"},
         {{"--section", "huge.bin", "0x0"}, "\n\nERROR: the image does not fit in 4 GiB\n\n"},
-        {{"--section", "fw.bin", "0x0"},
-         writing(0, 32) + "\n\nERROR: 'no/such/folder/out.dfu' No such file or directory\n\n",
+        // Found before the sections are read.
+        {{"--section", "fw.bin", "0x0"}, "\n\nERROR: 'no/such/folder/out.dfu' No such file or directory\n\n",
          "no/such/folder/out.dfu"},
     };
     const std::vector<std::string> before = dir.entries();

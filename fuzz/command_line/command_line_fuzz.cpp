@@ -28,7 +28,8 @@ int run_lookups(CommandLine &command_line) {
     std::string output;
     StringArgumentParser output_parser(&output);
     command_line.get_option("--output", "-o", output_parser, false);
-    FUZZ_CHECK(output.empty() || output[0] != '-');
+    // A value never begins with '-' but for "-" itself, standard input or output.
+    FUZZ_CHECK(output.empty() || output[0] != '-' || output == "-");
 
     uint32_t version = 0;
     UnsignedArgumentParser version_parser(&version, 16);
@@ -42,7 +43,7 @@ int run_lookups(CommandLine &command_line) {
     size_t sections = 0;
     while (command_line.get_option("--section", "", section, true)) {
         const std::string &file = input_section.file_name;
-        FUZZ_CHECK(!file.empty() && file[0] != '-');
+        FUZZ_CHECK(!file.empty() && (file[0] != '-' || file == "-"));
         FUZZ_CHECK(2 * ++sections <= words_before);
     }
 

@@ -71,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         scanning = false;
         FUZZ_CHECK(output.take().empty());
         FUZZ_CHECK(settings.input_path != nullptr && settings.output_path != nullptr);
-        FUZZ_CHECK(settings.input_path[0] != '-' && settings.output_path[0] != '-');
+        // A file name never begins with '-' but for "-" itself: standard input as the input,
+        // standard output as the output (which the scan names /dev/stdout).
+        FUZZ_CHECK(settings.input_path[0] != '-' || std::strcmp(settings.input_path, "-") == 0);
+        FUZZ_CHECK(settings.output_path[0] != '-');
         FUZZ_CHECK(settings.line_length >= 1 && settings.line_length <= 255);
         FUZZ_CHECK(settings.format >= CONVERTER_FORMAT_AUTOMATIC && settings.format <= 3);
     } catch (const ExitCalled &called) {

@@ -174,7 +174,7 @@ using Files = Fixture;
 TEST_F(Files, TheStartAddressLineEndsTheReportBeforeAnInputError) {
     auto result = run({"--start", "5", "missing.bin", "out.hex"});
     EXPECT_EQ(result.out, report({.input = "missing.bin"}) + "\nStart address record: 00000005h" +
-                              error("cannot open input file: 'missing.bin'"));
+                              "\n  No such file or directory" + error("cannot open input file: 'missing.bin'"));
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(file_exists(dir.file("out.hex")));
 }

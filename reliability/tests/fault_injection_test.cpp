@@ -1,4 +1,4 @@
-// Fault injection over every program: inputs that are missing, vanished, a directory, a FIFO or
+// Fault injection over every program: inputs that are missing, vanished, a directory or
 // unreadable; outputs that cannot be created; a full disk and /dev/full. Each faulty run must end
 // with an error report and a failing exit status, print nothing on standard error, leave an
 // existing target exactly as it was and leave no temporary file behind.
@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -27,7 +26,6 @@
 #include <functional>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 #include "testsupport/file_bytes.h"
@@ -198,35 +196,6 @@ TEST_P(FaultInjection, InputWithoutReadPermissionFailsForAnotherUser) {
     expect_clean_failure(nobody.run(words(path("input.bin"), path("out.bin")), dir.path()));
     EXPECT_EQ(testsupport::read_file(path("out.bin")), SENTINEL);
     EXPECT_EQ(dir.entries(), before);
-}
-
-// A FIFO has no size and cannot be read whole. A writer on the other end feeds it the valid
-// input as far as the program reads, so that the run fails on the kind of file and not on a
-// blocked open; the writer never blocks itself and stops once the run is over.
-TEST_P(FaultInjection, FifoAsInputFailsWithoutHanging) {
-    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        int fd = -1;
-        while (!stop && (fd = open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK)) < 0) usleep(1000);
-        if (fd < 0) return;
-        for (size_t done = 0; !stop && done < input_bytes.size();) {
-            const ssize_t n = write(fd, input_bytes.data() + done, input_bytes.size() - done);
-            if (n > 0)
-                done += static_cast<size_t>(n);
-            else if (n < 0 && errno == EAGAIN)
-                usleep(1000);
-            else
-                break;  // the reader has gone
-        }
-        close(fd);
-    });
-    testsupport::write_file(path("out.bin"), SENTINEL);
-    const ProgramRun failed = run_with(path("fifo"), path("out.bin"));
-    stop = true;
-    writer.join();
-    expect_clean_failure(failed);
-    EXPECT_EQ(testsupport::read_file(path("out.bin")), SENTINEL);
 }
 
 TEST_P(FaultInjection, OutputThatCannotBeCreatedLeavesNothingBehind) {
@@ -413,11 +382,11 @@ TEST_P(FaultInjection, FileSizeLimitAtTheLastFlushLeavesAnInPlaceTargetEmpty) {
     EXPECT_EQ(entries_of(folder), std::vector<std::string>{"out.bin"});
 }
 
-// The same with the input as the output: a program that may write over its input (sealing or
-// converting a file in place) reads it whole before the first byte of the output reaches it.
+// The same with the input as the output: sealfile, which may write over its input (sealing a
+// file in place), reads each block before the first byte of the output reaches it.
 TEST_P(FaultInjection, InputWrittenOverItselfInPlaceIsReadFirst) {
-    if (GetParam().name == "flashwrap")
-        GTEST_SKIP() << "flashwrap refuses an output that is one of its sections";
+    if (GetParam().name != "sealfile")
+        GTEST_SKIP() << GetParam().name << " refuses an output that is its input";
     const testsupport::ProgramAsNobody nobody(GetParam().name);
     if (!nobody.ready()) GTEST_SKIP() << nobody.why_not();
     const std::string folder = path("locked");

@@ -354,13 +354,10 @@ TEST_F(SealfileTest, MissingInputAndUnwritableOutputAreFileErrors) {
     EXPECT_EQ(run.out, kBanner + "\n\nERROR: 'missing.bin' No such file or directory\n\n");
     EXPECT_EQ(run.status, 1);
 
+    // A missing output folder is found before the input is read.
     testsupport::write_file(dir.file("in.bin"), Bytes(20, 7));
     run = seal({"--input", "in.bin", "--output", "nodir/out.bin", "--key", "key.bin"}, dir.path());
-    const std::string size_line = "\nInput file size is 20 bytes";
-    // The IV line sits between the size line and the error; its value is random.
-    ASSERT_EQ(run.out.rfind(kBanner + size_line + "\nAES random IV: ", 0), 0u) << run.out;
-    const size_t iv_end = kBanner.size() + size_line.size() + 16 + 32;
-    EXPECT_EQ(run.out.substr(iv_end), "\n\nERROR: 'nodir/out.bin' No such file or directory\n\n");
+    EXPECT_EQ(run.out, kBanner + "\n\nERROR: 'nodir/out.bin' No such file or directory\n\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bin", "key.bin"}));
 }
