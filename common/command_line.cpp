@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "numeric_word.h"
+#include "option_suggestion.h"
 #include "printable_name.h"
 
 CommandLineException::CommandLineException(const char *option, const char *message)
@@ -111,6 +113,9 @@ bool CommandLine::get_argument(ArgumentParser &parser) {
 }
 
 void CommandLine::stop_on_help() {
+    // "-h" can never be a value word, so taking it for "--help" everywhere changes nothing else.
+    for (std::string &word : arguments)
+        if (word == "-h") word = "--help";
     NullArgumentParser help;
     if (!get_option("--help", "", help, false)) return;
     print_usage();
@@ -121,6 +126,27 @@ void CommandLine::check_unused() const {
     if (!arguments.empty())
         throw CommandLineException(nullptr,
                                     ("invalid argument " + printable_name(arguments.front())).c_str());
+}
+
+std::string CommandLine::unknown_option_detail(const std::string &reported_message) const {
+    std::vector<std::string> names;
+    for (const OptionEntry &entry : options) names.push_back(entry.usage.substr(0, entry.usage.find(' ')));
+    const auto known = [&](const std::string &word) {
+        for (const std::string &name : names)
+            if (word == name) return true;
+        return false;
+    };
+    for (const std::string &word : arguments) {
+        if (word.size() < 2 || word[0] != '-' || known(word)) continue;
+        std::vector<const char *> candidates;
+        for (const std::string &name : names) candidates.push_back(name.c_str());
+        const char *nearest = nearest_option(word.c_str(), candidates.data(), candidates.size());
+        const std::string named = "unknown option '" + printable_name(word) + "'";
+        if (nearest != nullptr) return named + ": did you mean '" + nearest + "'?";
+        const bool own_error = reported_message == "invalid argument " + printable_name(word);
+        return own_error ? std::string() : named;
+    }
+    return {};
 }
 
 std::string CommandLine::usage_text() const {

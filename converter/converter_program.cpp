@@ -11,9 +11,15 @@ void converter_print_banner(const converter_program *program) {
 }
 
 void converter_usage_error(const converter_program *program, const char *format, ...) {
-    fputs(program->usage_screen, stdout);
     va_list args;
     va_start(args, format);
+    converter_usage_error_v(program, nullptr, format, args);
+}
+
+void converter_usage_error_v(const converter_program *program, const char *detail,
+                             const char *format, va_list args) {
+    fputs(program->usage_screen, stdout);
+    if (detail != nullptr) printf("\n  %s", detail);
     converter_fatal_error_v(format, args);
 }
 

@@ -195,7 +195,7 @@ void check(CheckSettings &settings, CheckReport &report, OpenedContent &content,
 bool wants_json(int argc, char *argv[]) {
     bool json = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) return false;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return false;
         json = json || std::strcmp(argv[i], "--json") == 0;
     }
     return json;
@@ -203,12 +203,13 @@ bool wants_json(int argc, char *argv[]) {
 
 // Runs `step` unless the run has already failed; what ends it becomes the report's failure.
 template <typename Step>
-void attempt(CheckReport &report, Step step) {
+void attempt(CheckReport &report, const CommandLine &command_line, Step step) {
     if (report.failure) return;
     try {
         step();
     } catch (...) {
         report.failure = current_run_error();
+        add_unknown_option_detail(command_line, *report.failure);
     }
 }
 
@@ -224,13 +225,13 @@ int main(int argc, char *argv[]) {
     CheckReport report;
     OpenedContent content;
     OutputSettings output;
-    attempt(report, [&] {
+    attempt(report, command_line, [&] {
         read_options(command_line, settings);
         check(settings, report, content, output);
     });
     if (!json) print_findings(report);
     if (!settings.output_file.empty())
-        attempt(report, [&] {
+        attempt(report, command_line, [&] {
             std::fflush(stdout);  // the report may share the output's file (2>&1): it comes first
             report.output = write_content(content, output, settings.output_file);
         });
