@@ -23,6 +23,10 @@ const char *input_kind_word(InputKind kind) {
     return "";
 }
 
+bool contents_verified(const CheckReport &report) {
+    return !report.no_key || report.signature_verified;
+}
+
 std::string printable_magic(const std::array<char, 8> &magic) {
     std::string text;
     for (char c : magic) {

@@ -44,6 +44,13 @@ bool has_dfu_image_size_field(ByteSource &file) {
            read_image_header(file).size == file.size() - IMAGE_HEADER_SIZE;
 }
 
+bool has_dfu_image_header(ByteSource &file) {
+    if (file.size() < IMAGE_HEADER_SIZE) return false;
+    const ImageHeader header = read_image_header(file);
+    return header.format_word == IMAGE_FORMAT_WORD &&
+           std::all_of(header.magic.begin(), header.magic.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 bool looks_like_dfu_image(ByteSource &file) {
     if (!has_dfu_image_size_field(file)) return false;
     return read_image_header(file).image_crc == crc_from(file, IMAGE_CRC_START);

@@ -5,9 +5,9 @@
 // (dfu_check.h, sealed_check.h, hex_check.h), each noting what it found in one record
 // (check_report.h); then the report's findings, the output file, and the report's ending. The
 // report is that record rendered as text (text_report.h) or, with --json, as one JSON object
-// (json_report.h). Exit status: 0 when everything checks out (and matches), or when without a
-// key what could be checked passed; 1 when a check ran and failed; 2 when the check could not
-// run (command line, unreadable file).
+// (json_report.h). Exit status: 0 when everything checks out (and matches); 1 when a check ran
+// and failed; 2 when the check could not run (command line, unreadable file); 3 when what could
+// be checked passed but the contents were not verified (no key: contents_verified).
 
 #include <cstdio>
 #include <cstring>
@@ -44,6 +44,9 @@ namespace {
 // The exit status by what ends the run (help, command line, file, runtime, check failed): 1 when
 // a check ran and failed, 2 when the check could not run.
 const ErrorFrameStatus EXIT_STATUSES = {0, 2, 2, 2, 1};
+// Every check that ran passed, but the contents were not verified: a release gate must not take
+// that for a pass.
+constexpr int EXIT_CONTENTS_NOT_VERIFIED = 3;
 
 void register_options(CommandLine &command_line) {
     command_line.add_option("--help", "Print this help screen");
@@ -235,7 +238,9 @@ int main(int argc, char *argv[]) {
             std::fflush(stdout);  // the report may share the output's file (2>&1): it comes first
             report.output = write_content(content, output, settings.output_file);
         });
-    const int status = report.failure ? run_error_status(*report.failure, EXIT_STATUSES) : 0;
+    const int status = report.failure ? run_error_status(*report.failure, EXIT_STATUSES)
+                       : contents_verified(report) ? 0
+                                                   : EXIT_CONTENTS_NOT_VERIFIED;
     if (json)
         print_json_report(report, status);
     else

@@ -9,7 +9,9 @@
 
 enum class InputType { dfu, sealed };
 
-// A DFU image when the header's size field and the image CRC fit the file; otherwise a sealed
+// A DFU image when the header's size field and the image CRC fit the file, or when the header
+// holds the format word and a printable magic (has_dfu_image_header: a cut or damaged image is
+// still an image, and its check names the damage); otherwise a sealed
 // file when the size is that of one (48 plus a non-zero multiple of 16; a DFU image never has
 // such a size); otherwise a damaged DFU image when at least its size field still fits, so that
 // its check can name the damage. Nothing (std::nullopt) when none of these holds. Reads the
