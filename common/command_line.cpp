@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <cctype>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -50,9 +51,15 @@ ArgumentPosition SectionArgumentParser::parse(ArgumentPosition position,
     position = arguments.erase(position);
     if (!is_value_word(arguments, position)) {
         section->address.reset();
+        section->octal_word.clear();
         return position;
     }
     section->address = convert_number(*position, 0);
+    section->octal_word.clear();
+    const size_t first_digit = position->find_first_not_of(" \t\n\v\f\r+");
+    const bool leading_zero = first_digit + 1 < position->size() && (*position)[first_digit] == '0' &&
+                              std::isdigit(static_cast<unsigned char>((*position)[first_digit + 1]));
+    if (leading_zero && *section->address >= 8) section->octal_word = *position;
     return arguments.erase(position);
 }
 

@@ -115,6 +115,7 @@ public:
 // and only the file word is consumed. Otherwise the address word is converted as by
 // UnsignedArgumentParser with base 0 and consumed; every value, 0xFFFFFFFF included, is an
 // address. It throws "invalid numeric value" when not a whole number of at most 32 bits.
+// An address word read as octal is kept in `octal_word` (input_section.h), for the warning.
 class SectionArgumentParser final : public ArgumentParser {
 public:
     explicit SectionArgumentParser(InputSection *section) : section(section) {}

@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "common/count_text.h"
+
 const char *input_kind_name(InputKind kind) {
     switch (kind) {
     case InputKind::dfu: return "DFU image";
@@ -50,11 +52,9 @@ std::string version_text(uint16_t version) {
 
 std::string differing_warning(const AddressRange &range, bool chunks) {
     char text[160];
-    std::snprintf(text, sizeof text,
-                  "%s write different values at %08Xh to %08Xh (%" PRIu64
-                  " bytes); the later %s's bytes are loaded",
+    std::snprintf(text, sizeof text, "%s write different values at %08Xh to %08Xh (%s); the later %s's bytes are loaded",
                   chunks ? "chunks" : "records", static_cast<uint32_t>(range.start),
-                  static_cast<uint32_t>(range.end - 1), range.end - range.start,
+                  static_cast<uint32_t>(range.end - 1), byte_count(range.end - range.start).c_str(),
                   chunks ? "chunk" : "record");
     return text;
 }

@@ -121,6 +121,7 @@ struct NoKeyEnding {
 
 struct CheckReport {
     size_t text_keys = 0;  // key files that hold text (each a warning)
+    std::vector<std::string> option_warnings;  // about the command line (octal section addresses)
     struct Input {
         std::string file;
         int64_t size;

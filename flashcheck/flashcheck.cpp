@@ -230,6 +230,8 @@ int main(int argc, char *argv[]) {
     OutputSettings output;
     attempt(report, command_line, [&] {
         read_options(command_line, settings);
+        for (const InputSection &section : settings.sections)
+            if (!section.octal_word.empty()) report.option_warnings.push_back(octal_address_warning(section));
         check(settings, report, content, output);
     });
     if (!json) print_findings(report);

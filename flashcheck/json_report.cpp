@@ -127,6 +127,7 @@ void add_comparison(Json &json, const ComparisonReport &comparison) {
 Json warnings_json(const CheckReport &report) {
     Json warnings = Json::array();
     for (size_t i = 0; i < report.text_keys; ++i) warnings.push_back(KEY_FILE_TEXT_WARNING);
+    for (const std::string &warning : report.option_warnings) warnings.push_back(warning);
     if (report.dfu)
         for (const AddressRange &range : report.dfu->differing) warnings.push_back(differing_warning(range, true));
     if (report.hex) {

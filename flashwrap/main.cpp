@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/count_text.h"
 #include "common/dfu_format.h"
 #include "common/error_frame.h"
 #include "common/file.h"
@@ -117,6 +118,15 @@ void report_settings(const PackerSettings &settings) {
                 settings.version & 0xFF);
 }
 
+// An image without data is valid and written, but is seldom what was meant: an empty HEX file, or
+// a section list that lost its sections.
+void warn_when_empty(const PackerSettings &settings, const std::vector<Segment> &segments) {
+    for (const Segment &segment : segments)
+        if (!segment.data.empty()) return;
+    std::printf("\nWARNING: the image holds no data (%s)",
+                settings.sections.empty() ? "no section given" : "its sections hold no data bytes");
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -138,6 +148,9 @@ int main(int argc, char *argv[]) {
         File key_file(settings.key_file.c_str(), "rb");
         settings.key = read_key_file(key_file);  // the file stays open for the run
         report_settings(settings);
+        for (const InputSection &section : settings.sections)
+            if (!section.octal_word.empty())
+                std::printf("\nWARNING: %s", octal_address_warning(section).c_str());
 
         SegmentList loaded;
         const PayloadPlan plan{settings.chunk_size, settings.compress};
@@ -145,10 +158,11 @@ int main(int argc, char *argv[]) {
         std::vector<SegmentConflict> conflicts;
         std::vector<Segment> segments = loaded.release(conflicts);
         for (const SegmentConflict &conflict : conflicts)
-            std::printf("\n  WARNING: %llu bytes at %08Xh given twice with different values, the later "
+            std::printf("\n  WARNING: %s at %08Xh given twice with different values, the later "
                         "ones are used",
-                        static_cast<unsigned long long>(conflict.bytes), conflict.address);
+                        byte_count(conflict.bytes).c_str(), conflict.address);
         sort_segments(segments);
+        warn_when_empty(settings, segments);
 
         std::vector<uint8_t> payload = build_payload(segments, settings.chunk_size);
         if (settings.compress) compress_payload(payload);

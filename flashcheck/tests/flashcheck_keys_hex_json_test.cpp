@@ -112,11 +112,11 @@ TEST_F(FlashcheckInspect, TriesEachKeyAndNamesTheOneThatOpens) {
     }
 }
 
-// Without a key: what the clear bytes show, and a last line that is not a pass.
+// Without a key: what the clear bytes show, and a last line and status 3 that are not a pass.
 TEST_F(FlashcheckInspect, ShowsWhatIsInTheClearWithoutAKey) {
     make_image_and_sealed_file();
     ProgramRun checked = run("flashcheck", {"--input", "fw.dfu"});
-    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.status, 3);
     const Bytes image = testsupport::read_file(dir.file("fw.dfu"));
     char crc[16];
     std::snprintf(crc, sizeof crc, "%02X%02X%02X%02Xh", image[3], image[2], image[1], image[0]);
@@ -142,7 +142,7 @@ TEST_F(FlashcheckInspect, ShowsWhatIsInTheClearWithoutAKey) {
         iv += pair;
     }
     checked = run("flashcheck", {"--input", "fw.sealed"});
-    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.status, 3);
     EXPECT_TRUE(ends_with(checked.out, "\nInput type: sealed file (recognised)\n"
                                        "\nKey: none, only what is in the clear is checked"
                                        "\nAES IV: " + iv +
@@ -357,7 +357,8 @@ TEST_F(FlashcheckInspect, JsonReportCarriesEveryField) {
 
     // Without a key, and a hex file with its warnings.
     report = json_of({"--input", "fw.dfu"});
-    EXPECT_EQ(report["verdict"], "Header passed; contents not checked (no key)");
+    EXPECT_EQ(report["verdict"], "not checked");
+    EXPECT_EQ(report["status"], 3);
     EXPECT_EQ(report["checks"][1], (nlohmann::json{{"check", "descriptor"}, {"result", "not checked"}}));
     testsupport::write_text(dir.file("cut.hex"), intel_hex_record(0, 0x10, {1, 2}) + intel_hex_record(5, 0, {0, 0, 0, 0x11}));
     report = json_of({"--input", "cut.hex"});
