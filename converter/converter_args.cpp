@@ -22,8 +22,8 @@ struct argument_scan {
     int first_unknown;
 };
 
-static const char *const known_options[] = {"--len",   "--format", "--optimize", "--iaddr",
-                                            "--oaddr", "--size",   "--start",    "--help"};
+static const char *const known_options[] = {"--len",  "--format", "--optimize", "--iaddr", "--oaddr",
+                                            "--size", "--start",  "--quiet",    "--help"};
 
 // The usage error `format`; `at` is the index of the word it concerns (0: none), which tells
 // whether it is the unknown option's own error.
@@ -128,7 +128,7 @@ static int first_unknown_option(int argc, char **argv) {
             if (optimize_value_at(argc, argv, i, &value) != NUMERIC_WORD_NOT_A_NUMBER) i++;
         } else if (is_valued_option(argv[i])) {
             i++;
-        } else if (argv[i][0] == '-') {
+        } else if (argv[i][0] == '-' && strcmp(argv[i], "--quiet") != 0) {
             return i;
         }
     }
@@ -163,6 +163,10 @@ void converter_scan_arguments(const converter_program *program, int argc, char *
                             "invalid optimization value. Must be in between 0x00 ... 0xFF");
             settings->optimize_value = static_cast<uint8_t>(value);
             i++;
+            continue;
+        }
+        if (strcmp(word, "--quiet") == 0) {
+            settings->quiet = true;
             continue;
         }
         if (is_valued_option(word)) {

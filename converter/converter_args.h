@@ -14,6 +14,7 @@
 //   --oaddr <n>       address of that byte in the output (default 0)
 //   --size <n>        most bytes to convert (default: the rest of the file)
 //   --start <n>       write a start address record with address n
+//   --quiet           no progress line on a terminal (common/progress.h)
 //   --help, -h        print the usage screen and stop
 // The value word of an option that requires one is taken whatever it begins with. Numbers are
 // read by numeric_word_read (common/numeric_word.h) in base 0 (decimal, 0x hexadecimal, 0 octal)
@@ -49,6 +50,7 @@ struct converter_settings {
     uint8_t optimize_value;   // its value, 0xFF by default
     bool start_pending;       // --start given
     uint32_t start_address;   // its value
+    bool quiet;               // --quiet given
 };
 
 // Scans argv[1..argc-1] into `settings` (all defaults first). "--help" or "-h" anywhere but as the value

@@ -1,6 +1,7 @@
 #include "converter_program.h"
 
 #include "common/program_notice.h"
+#include "common/progress.h"
 #include "converter_args.h"
 
 #include <cstdio>
@@ -30,6 +31,7 @@ void converter_fatal_error(const char *format, ...) {
 }
 
 void converter_fatal_error_v(const char *format, va_list args) {
+    progress_end();  // exit() runs no destructor: the progress line is erased here
     printf("\nERROR: ");
     vprintf(format, args);
     printf("\n\n");

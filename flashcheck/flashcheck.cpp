@@ -25,6 +25,7 @@
 #include "common/key_memory.h"
 #include "common/program_notice.h"
 #include "common/program_start.h"
+#include "common/progress.h"
 #include "common/raise_error.h"
 #include "common/standard_output.h"
 #include "content_output.h"
@@ -64,6 +65,7 @@ void register_options(CommandLine &command_line) {
     command_line.add_option("--section <input file name> <section address>",
                             "Specify a section to compare with, as for flashwrap");
     command_line.add_option("--json", "Print the report as one JSON object");
+    command_line.add_option("--quiet", "Show no progress line on a terminal during long work");
 }
 
 void read_options(CommandLine &command_line, CheckSettings &settings) {
@@ -132,6 +134,9 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
     if (!settings.compare && !settings.sections.empty())
         throw CommandLineException("--section", "sections are compared only with --compare");
 
+    NullArgumentParser quiet;
+    settings.quiet = command_line.get_option("--quiet", "", quiet, false);
+
     command_line.check_unused();
 }
 
@@ -174,6 +179,7 @@ void check(CheckSettings &settings, CheckReport &report, OpenedContent &content,
     if (input_size > MAX_INPUT_SIZE)
         raise_check_failure("the input is too large to be a DFU image or a sealed file");
     FileSource input(input_file, static_cast<uint64_t>(input_size));
+    const ProgressStep progress("Checking", static_cast<uint64_t>(input_size));
     const std::optional<InputKind> kind = settings.type ? settings.type : recognise(input);
     if (!kind && input_size == 0) raise_check_failure("the input file is empty");
     if (!kind)
@@ -230,6 +236,7 @@ int main(int argc, char *argv[]) {
     OutputSettings output;
     attempt(report, command_line, [&] {
         read_options(command_line, settings);
+        progress_enable(!settings.quiet && !settings.json);
         for (const InputSection &section : settings.sections)
             if (!section.octal_word.empty()) report.option_warnings.push_back(octal_address_warning(section));
         check(settings, report, content, output);

@@ -19,6 +19,7 @@
 #include "common/key_memory.h"
 #include "common/printable_name.h"
 #include "common/program_notice.h"
+#include "common/progress.h"
 #include "common/program_start.h"
 #include "common/raise_error.h"
 #include "dfu_image.h"
@@ -44,6 +45,7 @@ void register_options(CommandLine &command_line) {
                             "Generate the output using DFU sections of specified size");
     command_line.add_option("--compress", "Compress the output image");
     command_line.add_option("--reproducible", "Make the same image for the same inputs and key");
+    command_line.add_option("--quiet", "Show no progress line on a terminal during long work");
 }
 
 // Four decimal digits: at most 0x9999 with no hexadecimal digit above 9.
@@ -97,6 +99,9 @@ void read_options(CommandLine &command_line, PackerSettings &settings) {
     NullArgumentParser reproducible;
     settings.reproducible = command_line.get_option("--reproducible", "", reproducible, false);
 
+    NullArgumentParser quiet;
+    settings.quiet = command_line.get_option("--quiet", "", quiet, false);
+
     command_line.check_unused();
 }
 
@@ -144,6 +149,7 @@ int main(int argc, char *argv[]) {
         const WipeOnExit wipe_key(settings.key);
         read_options(command_line, settings);
         refuse_output_over_inputs(settings);
+        progress_enable(!settings.quiet);
         keep_keys_out_of_dumps();
         File key_file(settings.key_file.c_str(), "rb");
         settings.key = read_key_file(key_file);  // the file stays open for the run

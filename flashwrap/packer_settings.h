@@ -25,6 +25,8 @@ struct PackerSettings {
     // The IV and the descriptor's filler derived from the key and the image (common/reproducible_iv.h)
     // instead of drawn at random: equal inputs give equal images.
     bool reproducible = false;
+    // No progress display (common/progress.h).
+    bool quiet = false;
     // The AES-256 key, the whole content of the key file. Never printed.
     AesKey key{};
 };
