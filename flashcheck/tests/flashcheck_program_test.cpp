@@ -363,7 +363,7 @@ TEST_F(FlashcheckProgram, CannotCheckEndsWithStatusTwo) {
 TEST_F(FlashcheckProgram, HelpEndsWithStatusZero) {
     const ProgramRun run = flashcheck({"--help", "--anything"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(ends_with(run.out, "Print the report as one JSON object\n\n\n"))
+    EXPECT_TRUE(ends_with(run.out, "Show no progress line on a terminal during long work\n\n\n"))
         << run.out;
 }
 
@@ -441,7 +441,7 @@ TEST_F(FlashcheckProgram, PaddingOverCodeFailsTheComparisonAndIsWarnedAbout) {
 
     ProgramRun run = check("old.dfu", reference::dfu_image(recipe));
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("\nTotal: 2 chunks in 1 segments, 32 bytes\n"
+    EXPECT_NE(run.out.find("\nTotal: 2 chunks in 1 segment, 32 bytes\n"
                            "\nWARNING: chunks write different values at 00000110h to 0000011Fh (16 bytes); the "
                            "later chunk's bytes are loaded\n"),
               std::string::npos)
