@@ -29,7 +29,7 @@ _fwtools_flashwrap() {
         --output | --key | --section) _fwtools_files "$cur"; return ;;
         --magic | --version | --chunks) return ;;
     esac
-    _fwtools_words "--help --output --magic --version --key --section --chunks --compress --reproducible" "$cur"
+    _fwtools_words "--help --output --magic --version --key --section --chunks --compress --reproducible --quiet" "$cur"
 }
 
 _fwtools_sealfile() {
@@ -38,7 +38,7 @@ _fwtools_sealfile() {
     case $prev in
         --input | --output | --key) _fwtools_files "$cur"; return ;;
     esac
-    _fwtools_words "--help --input --output --key --reproducible" "$cur"
+    _fwtools_words "--help --input --output --key --reproducible --quiet" "$cur"
 }
 
 # motoline and intline: $1 is the program's list of format names.
@@ -50,7 +50,7 @@ _fwtools_converter() {
         --len | --iaddr | --oaddr | --size | --start) return ;;
     esac
     if [[ $cur == -* ]]; then
-        _fwtools_words "--len --format --optimize --iaddr --oaddr --size --start --help" "$cur"
+        _fwtools_words "--len --format --optimize --iaddr --oaddr --size --start --quiet --help" "$cur"
     else
         _fwtools_files "$cur"  # the input and output files (or --optimize's value)
     fi
@@ -82,7 +82,7 @@ _fwtools_flashcheck() {
             return
             ;;
     esac
-    _fwtools_words "--help --input --key --type --output --format --fill --compare --section --json" "$cur"
+    _fwtools_words "--help --input --key --type --output --format --fill --compare --section --json --quiet" "$cur"
 }
 
 complete -F _fwtools_flashwrap flashwrap

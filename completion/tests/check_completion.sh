@@ -52,12 +52,12 @@ expect() {
 expect "flashwrap --c" "--chunks --compress"
 expect "flashwrap --key d" "demo.key"
 expect "flashwrap --section fw." "fw.bin fw.hex"
-expect "flashwrap --section fw.hex " "--chunks --compress --help --key --magic --output --reproducible --section --version"
+expect "flashwrap --section fw.hex " "--chunks --compress --help --key --magic --output --quiet --reproducible --section --version"
 expect "flashwrap --r" "--reproducible"
 expect "flashwrap --magic " ""
 expect "flashwrap --version 0x" ""
 
-expect "sealfile --" "--help --input --key --output --reproducible"
+expect "sealfile --" "--help --input --key --output --quiet --reproducible"
 expect "sealfile --input s" "sub"
 expect "sealfile --output fw.b" "fw.bin"
 
@@ -70,6 +70,8 @@ expect "intline --format I" "IHEX16 IHEX20 IHEX32"
 expect "intline --format IHEX2" "IHEX20"
 expect "intline --iaddr 0 fw.b" "fw.bin"
 expect "intline --s" "--size --start"
+expect "intline --q" "--quiet"
+expect "flashcheck --q" "--quiet"
 
 expect "flashcheck --type " "dfu ihex sealed srec"
 expect "flashcheck --type s" "sealed srec"
