@@ -143,11 +143,14 @@ int seal(CommandLine &command_line) {
                                 printable_name(settings.output_path).c_str());
     };
     if (output.write(iv, SEALED_IV_SIZE, 1) != 1) cannot_write();
-    const ProgressStep progress("Sealing", sealed.plaintext_size());
-    uint64_t done = 0;
-    for (; !piece.empty(); piece = sealed.next()) {
-        if (output.write(piece.data(), piece.size(), 1) != 1) cannot_write();
-        progress_update(done += piece.size());
+    {
+        // Erased before the report goes on (its step ends with this block).
+        const ProgressStep progress("Sealing", sealed.plaintext_size());
+        uint64_t done = 0;
+        for (; !piece.empty(); piece = sealed.next()) {
+            if (output.write(piece.data(), piece.size(), 1) != 1) cannot_write();
+            progress_update(done += piece.size());
+        }
     }
     if (output.commit() != 0) cannot_write();
     const uint64_t file_size = sealed_file_size(input_size);
