@@ -32,6 +32,9 @@ void print_amount(uint64_t bytes, bool mebibytes) {
 
 void draw(uint64_t done, uint64_t elapsed_ms) {
     const bool mebibytes = state.total >= 1048576;
+    // Report lines begin with their line feed, so the cursor stands at the end of the last one:
+    // the first drawing takes a line of its own below it, which progress_end gives back.
+    if (!state.drawn) std::fputc('\n', stderr);
     std::fprintf(stderr, "\r%s: ", state.what);
     print_amount(done, mebibytes);
     std::fprintf(stderr, " of ");
@@ -72,7 +75,7 @@ void progress_update(uint64_t done) {
 
 void progress_end() {
     if (state.drawn) {
-        std::fputs("\r\033[K", stderr);
+        std::fputs("\r\033[K\033[A", stderr);  // erased, and back up to the last report line
         std::fflush(stderr);
     }
     state.in_step = false;

@@ -6,8 +6,10 @@
 //   - the program switched it on (progress_enable: not with --quiet, not for a JSON report),
 //   - standard error is a terminal (never in a pipe, a file or a CI log), and
 //   - the step has run for more than PROGRESS_DELAY_MS, so that short runs print nothing;
-// it is redrawn at most every PROGRESS_REDRAW_MS and erased when the step ends, so the report
-// that follows starts on a clean line. Sizes below 1 MiB are shown in KiB.
+// it takes a line of its own below the last report line (whose line feed has not come yet: report
+// lines begin with theirs), is redrawn at most every PROGRESS_REDRAW_MS, and when the step ends
+// is erased and the cursor put back on the report's last line, so the report goes on as if the
+// line had never been. Sizes below 1 MiB are shown in KiB.
 //
 // The long loops call progress_update with the bytes done so far; while nothing is shown that
 // costs one branch on a flag and a read of the monotonic clock (no system call on Linux), so it

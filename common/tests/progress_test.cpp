@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,7 +22,9 @@ public:
     explicit CapturedStderr(bool terminal) {
         int reader = -1, writer = -1;
         if (terminal) {
-            if (openpty(&reader, &writer, nullptr, nullptr, nullptr) != 0) return;
+            termios raw{};
+            cfmakeraw(&raw);  // the bytes as written: no CR added before a line feed
+            if (openpty(&reader, &writer, nullptr, &raw, nullptr) != 0) return;
         } else {
             int ends[2];
             if (pipe(ends) != 0) return;
@@ -69,12 +72,13 @@ TEST(Progress, ATerminalSeesOneLineRedrawnAfterTheDelayAndErasedAtTheEnd) {
     progress_update(2u << 20);
     const std::string line = terminal.drain();
     // The rate depends on the clock; the rest is fixed.
-    EXPECT_EQ(line.rfind("\rTesting: 2.0 of 4.0 MiB, ", 0), 0u) << line;
+    // On a line of its own below the report's last line.
+    EXPECT_EQ(line.rfind("\n\rTesting: 2.0 of 4.0 MiB, ", 0), 0u) << line;
     EXPECT_NE(line.find(" MiB/s\033[K"), std::string::npos) << line;
     progress_update(3u << 20);  // within the redraw interval: not drawn again
     EXPECT_EQ(terminal.drain(), "");
     progress_end();
-    EXPECT_EQ(terminal.drain(), "\r\033[K");
+    EXPECT_EQ(terminal.drain(), "\r\033[K\033[A");  // erased, back on the report's last line
     progress_end();  // no step: nothing more
     EXPECT_EQ(terminal.drain(), "");
 
@@ -82,7 +86,7 @@ TEST(Progress, ATerminalSeesOneLineRedrawnAfterTheDelayAndErasedAtTheEnd) {
     progress_begin("Small", 512 * 1024);
     wait_past_the_delay();
     progress_update(600 * 1024);
-    EXPECT_EQ(terminal.drain().rfind("\rSmall: 512.0 of 512.0 KiB, ", 0), 0u);
+    EXPECT_EQ(terminal.drain().rfind("\n\rSmall: 512.0 of 512.0 KiB, ", 0), 0u);
     progress_end();
     terminal.drain();
     progress_enable(false);
