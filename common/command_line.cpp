@@ -1,10 +1,13 @@
 #include "command_line.h"
 
+#include <cctype>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "input_stream.h"
 #include "numeric_word.h"
+#include "option_suggestion.h"
 #include "printable_name.h"
 
 CommandLineException::CommandLineException(const char *option, const char *message)
@@ -50,9 +53,15 @@ ArgumentPosition SectionArgumentParser::parse(ArgumentPosition position,
     position = arguments.erase(position);
     if (!is_value_word(arguments, position)) {
         section->address.reset();
+        section->octal_word.clear();
         return position;
     }
     section->address = convert_number(*position, 0);
+    section->octal_word.clear();
+    const size_t first_digit = position->find_first_not_of(" \t\n\v\f\r+");
+    const bool leading_zero = first_digit + 1 < position->size() && (*position)[first_digit] == '0' &&
+                              std::isdigit(static_cast<unsigned char>((*position)[first_digit + 1]));
+    if (leading_zero && *section->address >= 8) section->octal_word = *position;
     return arguments.erase(position);
 }
 
@@ -113,6 +122,9 @@ bool CommandLine::get_argument(ArgumentParser &parser) {
 }
 
 void CommandLine::stop_on_help() {
+    // "-h" can never be a value word, so taking it for "--help" everywhere changes nothing else.
+    for (std::string &word : arguments)
+        if (word == "-h") word = "--help";
     NullArgumentParser help;
     if (!get_option("--help", "", help, false)) return;
     print_usage();
@@ -123,6 +135,27 @@ void CommandLine::check_unused() const {
     if (!arguments.empty())
         throw CommandLineException(nullptr,
                                     ("invalid argument " + printable_name(arguments.front())).c_str());
+}
+
+std::string CommandLine::unknown_option_detail(const std::string &reported_message) const {
+    std::vector<std::string> names;
+    for (const OptionEntry &entry : options) names.push_back(entry.usage.substr(0, entry.usage.find(' ')));
+    const auto known = [&](const std::string &word) {
+        for (const std::string &name : names)
+            if (word == name) return true;
+        return false;
+    };
+    for (const std::string &word : arguments) {
+        if (word.size() < 2 || word[0] != '-' || known(word)) continue;
+        std::vector<const char *> candidates;
+        for (const std::string &name : names) candidates.push_back(name.c_str());
+        const char *nearest = nearest_option(word.c_str(), candidates.data(), candidates.size());
+        const std::string named = "unknown option '" + printable_name(word) + "'";
+        if (nearest != nullptr) return named + ": did you mean '" + nearest + "'?";
+        const bool own_error = reported_message == "invalid argument " + printable_name(word);
+        return own_error ? std::string() : named;
+    }
+    return {};
 }
 
 std::string CommandLine::usage_text() const {

@@ -10,7 +10,8 @@
 // A program uses it in this order:
 //   1. build one CommandLine from its fixed name and argc/argv;
 //   2. add_option() once per usage line, in the order of the usage screen;
-//   3. stop_on_help() first, which ends the run with the usage screen when "--help" is given;
+//   3. stop_on_help() first, which ends the run with the usage screen when "--help" (or its short
+//      form "-h") is given;
 //   4. get_option() for the other options, each with a parser built for that lookup;
 //   5. check_unused(), which rejects any word left over.
 //
@@ -114,6 +115,7 @@ public:
 // and only the file word is consumed. Otherwise the address word is converted as by
 // UnsignedArgumentParser with base 0 and consumed; every value, 0xFFFFFFFF included, is an
 // address. It throws "invalid numeric value" when not a whole number of at most 32 bits.
+// An address word read as octal is kept in `octal_word` (input_section.h), for the warning.
 class SectionArgumentParser final : public ArgumentParser {
 public:
     explicit SectionArgumentParser(InputSection *section) : section(section) {}
@@ -149,7 +151,8 @@ public:
     // false when there is none. A parser error is thrown again with an empty option text.
     bool get_argument(ArgumentParser &parser);
 
-    // Looks up "--help" (a flag that may not repeat): when given, prints the usage screen and
+    // Looks up "--help" (a flag that may not repeat; "-h" is the same word, so "-h --help" is a
+    // duplicate of '--help'): when given, prints the usage screen and
     // throws the help signal, the unsigned integer 0 that common/error_frame.h turns into exit
     // status 0. Returns when "--help" is not given. Throws "duplicate option" as get_option does.
     void stop_on_help();
@@ -163,6 +166,13 @@ public:
     std::string usage_text() const;
     // Prints usage_text() on standard output.
     void print_usage() const;
+
+    // The detail line that names the first unknown option word left (one that begins with '-',
+    // is not "-" alone and is not the first word of a usage line), with the nearest known option
+    // when one is close (option_suggestion.h): "unknown option '--ouptut': did you mean
+    // '--output'?". When `reported_message` is that word's own error (check_unused's), the line is
+    // given only with a suggestion. Empty when there is no line to give.
+    std::string unknown_option_detail(const std::string &reported_message) const;
 
     // argv[0] as given.
     const std::string &program_path() const { return path; }

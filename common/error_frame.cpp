@@ -28,6 +28,13 @@ RunError current_run_error() {
     }
 }
 
+void add_unknown_option_detail(const CommandLine &command_line, RunError &error) {
+    if (error.kind == RunError::Kind::help) return;
+    const std::string unknown = command_line.unknown_option_detail(error.message);
+    if (unknown.empty()) return;
+    error.detail = error.detail.empty() ? unknown : unknown + "\n  " + error.detail;
+}
+
 void print_run_error(const CommandLine &command_line, const RunError &error) {
     if (error.kind == RunError::Kind::help) {
         std::printf("\n\n");
@@ -54,7 +61,8 @@ int run_in_error_frame(const CommandLine &command_line, const std::function<int(
     try {
         return run();
     } catch (...) {
-        const RunError error = current_run_error();
+        RunError error = current_run_error();
+        add_unknown_option_detail(command_line, error);
         print_run_error(command_line, error);
         return run_error_status(error, status);
     }

@@ -19,6 +19,10 @@
 //   (raise_check_failure)        with detail() when it has one
 //   any other std::exception     "\n\nERROR: %s\n\n" with what()                  runtime
 //
+// Before the error line of any error but help, a detail line names an unknown option word left on
+// the command line (CommandLine::unknown_option_detail), before the reason's line when there is
+// one: a misspelt option is named even when a missing required option is reported first.
+//
 // Every error status is 1 unless the caller chooses others, so a failed run never looks like
 // success to a build script.
 //
@@ -50,12 +54,17 @@ struct RunError {
     Kind kind = Kind::runtime;
     std::string message;  // the error line's text after "ERROR: " (with the option or file name
                           // in quotes where the table has them); empty for help
-    std::string detail;   // the detail line's text (ErrorWithReason's reason), or empty
+    std::string detail;   // the detail line's text (ErrorWithReason's reason), or empty; two
+                          // lines are joined by "\n  "
 };
 
 // Called inside a catch block: describes the exception being handled by the table's rows. An
 // exception that no row names (a plain `throw 0;`) is thrown on.
 RunError current_run_error();
+
+// Adds the unknown option's detail line to `error` (before its own detail), as run_in_error_frame
+// does; for a program that takes the description with current_run_error.
+void add_unknown_option_detail(const CommandLine &command_line, RunError &error);
 
 // Prints `error` on standard output as the table says; the usage screen comes from
 // `command_line`.

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
 #include "key_memory.h"
+#include "printable_name.h"
 #include "raise_error.h"
 
 namespace {
@@ -33,12 +36,22 @@ struct ReadBuffer {
     ~ReadBuffer() { wipe_key_material(bytes, sizeof bytes); }
 };
 
-[[noreturn]] void fail_size(const char *size_error, const uint8_t *bytes, size_t size) {
-    if (is_hex_text(bytes, size)) throw ErrorWithReason(size_error, KEY_FILE_HEX_TEXT_DETAIL);
-    raise_error("%s", size_error);
+// `size` is what the file holds; `bytes` the first of them, when read (a hex key's size).
+// `measured`: `size` is the file's size, not what a stream gave up to the reading's limit.
+[[noreturn]] void fail_size(const char *size_error, const std::string &path, const uint8_t *bytes,
+                            uint64_t size, bool measured, size_t read) {
+    std::string detail = key_file_size_detail(path, size, measured);
+    if (is_hex_text(bytes, read)) detail += std::string("\n  ") + KEY_FILE_HEX_TEXT_DETAIL;
+    throw ErrorWithReason(size_error, detail.c_str());
 }
 
 }  // namespace
+
+std::string key_file_size_detail(const std::string &path, uint64_t size, bool measured) {
+    std::string detail = "The key file '" + printable_name(path) + "' holds ";
+    if (!measured && size > HEX_TEXT_MAX) return detail + "more than " + std::to_string(HEX_TEXT_MAX) + " bytes";
+    return detail + std::to_string(size) + (size == 1 ? " byte" : " bytes");
+}
 
 AesKey read_key_file(File &key_file, const char *size_error, bool *holds_text) {
     AesKey key{};
@@ -51,7 +64,7 @@ AesKey read_key_file(File &key_file, const char *size_error, bool *holds_text) {
         const int64_t size = key_file.size();
         if (size != static_cast<int64_t>(key.size())) {
             const bool hex_sized = size == 64 || size == 65;
-            fail_size(size_error, bytes,
+            fail_size(size_error, key_file.path(), bytes, uint64_t(size), true,
                       hex_sized ? key_file.read(bytes, 1, size_t(size)) : 0);
         }
         if (key_file.read(key.data(), key.size(), 1) != 1)
@@ -59,7 +72,7 @@ AesKey read_key_file(File &key_file, const char *size_error, bool *holds_text) {
     } else {
         const size_t size = key_file.read(bytes, 1, sizeof buffer.bytes);
         if (key_file.has_error()) raise_error("cannot read the AES key file");
-        if (size != key.size()) fail_size(size_error, bytes, size);
+        if (size != key.size()) fail_size(size_error, key_file.path(), bytes, size, false, size);
         std::copy(bytes, bytes + key.size(), key.begin());
     }
     if (holds_text != nullptr)

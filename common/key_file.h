@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "file.h"
 
@@ -23,10 +24,12 @@ inline constexpr char KEY_FILE_SIZE_ERROR[] = "the AES key file size must be 32"
 // cannot hold up the run.
 //
 // Errors, all raised before the key is used:
-//   raise_error(size_error)                   any other size. When the file holds 64 hex digits,
-//                                             with or without a final line feed, it is raised as
-//                                             an ErrorWithReason whose reason is the detail line
-//                                             KEY_FILE_HEX_TEXT_DETAIL, which comes first.
+//   ErrorWithReason(size_error)               any other size; its reason is the detail line of
+//                                             key_file_size_detail, which names the file (the
+//                                             one at fault among several --key files) and its
+//                                             size. When the file holds 64 hex digits, with or
+//                                             without a final line feed, the detail line
+//                                             KEY_FILE_HEX_TEXT_DETAIL follows it.
 //   raise_error("cannot read the AES key file")  a read that fails or stops short
 //   FileException                             the file cannot be opened or measured
 //
@@ -36,6 +39,10 @@ inline constexpr char KEY_FILE_SIZE_ERROR[] = "the AES key file size must be 32"
 // whether the warning applies, for a caller that reports it itself.
 AesKey read_key_file(File &key_file, const char *size_error = KEY_FILE_SIZE_ERROR,
                      bool *holds_text = nullptr);
+
+// "The key file '<name>' holds <n> bytes" ("1 byte"); a stream (`measured` false) read to the
+// limit of 66 bytes "holds more than 65 bytes". The name is printed escaped (printable_name.h).
+std::string key_file_size_detail(const std::string &path, uint64_t size, bool measured);
 
 inline constexpr char KEY_FILE_TEXT_WARNING[] =
     "the AES key file holds text (32 printable characters): a weak key";

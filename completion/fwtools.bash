@@ -49,7 +49,7 @@ _fwtools_flashwrap() {
         --magic | --version | --chunks) return ;;
     esac
     _fwtools_words "--help --output --magic --version --key --section --chunks --compress --reproducible --sign
-                    --sign-pass" "$cur"
+                    --sign-pass --quiet" "$cur"
 }
 
 _fwtools_sealfile() {
@@ -59,7 +59,7 @@ _fwtools_sealfile() {
         --input | --output | --key | --sign) _fwtools_files "$cur"; return ;;
         --sign-pass) _fwtools_passphrase_source "$cur"; return ;;
     esac
-    _fwtools_words "--help --input --output --key --reproducible --sign --sign-pass" "$cur"
+    _fwtools_words "--help --input --output --key --reproducible --sign --sign-pass --quiet" "$cur"
 }
 
 # motoline and intline: $1 is the program's list of format names.
@@ -71,7 +71,7 @@ _fwtools_converter() {
         --len | --iaddr | --oaddr | --size | --start) return ;;
     esac
     if [[ $cur == -* ]]; then
-        _fwtools_words "--len --format --optimize --iaddr --oaddr --size --start --help" "$cur"
+        _fwtools_words "--len --format --optimize --iaddr --oaddr --size --start --quiet --help" "$cur"
     else
         _fwtools_files "$cur"  # the input and output files (or --optimize's value)
     fi
@@ -104,7 +104,7 @@ _fwtools_flashcheck() {
             ;;
     esac
     _fwtools_words "--help --input --key --type --output --format --fill --compare --section --json --public-key
-                    --signature" "$cur"
+                    --signature --quiet" "$cur"
 }
 
 complete -F _fwtools_flashwrap flashwrap

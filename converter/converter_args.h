@@ -15,7 +15,8 @@
 //   --oaddr <n>       address of that byte in the output (default 0)
 //   --size <n>        most bytes to convert (default: the rest of the file)
 //   --start <n>       write a start address record with address n
-//   --help            print the usage screen and stop
+//   --quiet           no progress line on a terminal (common/progress.h)
+//   --help, -h        print the usage screen and stop
 // The value word of an option that requires one is taken whatever it begins with. Numbers are
 // read by numeric_word_read (common/numeric_word.h) in base 0 (decimal, 0x hexadecimal, 0 octal)
 // and must fill the whole word; an empty word is invalid, not 0, and so is a word with a minus
@@ -51,9 +52,10 @@ struct converter_settings {
     uint8_t optimize_value;   // its value, 0xFF by default
     bool start_pending;       // --start given
     uint32_t start_address;   // its value
+    bool quiet;               // --quiet given
 };
 
-// Scans argv[1..argc-1] into `settings` (all defaults first). "--help" anywhere but as the value
+// Scans argv[1..argc-1] into `settings` (all defaults first). "--help" or "-h" anywhere but as the value
 // of an option prints the usage screen and exits with status 0, whatever else is given; no other
 // word is checked then. Otherwise the first bad word ends the run
 // with its usage error (converter_usage_error): "unknown argument '%s'", "extra argument '%s'",
@@ -61,6 +63,9 @@ struct converter_settings {
 // Must be between 1 and %d", "invalid format", "invalid optimization value. Must be in between
 // 0x00 ... 0xFF". After the whole scan, a missing file name is "missing input file" or
 // "missing output file". Returns only when the command line is complete and valid.
+// A usage error comes after a detail line naming the first unknown option word of the command
+// line when there is one, with the nearest option when one is close (option_suggestion.h); for
+// that word's own "unknown argument" error the line comes only with a suggestion.
 void converter_scan_arguments(const converter_program *program, int argc, char **argv,
                               converter_settings *settings);
 

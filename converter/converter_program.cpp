@@ -1,6 +1,7 @@
 #include "converter_program.h"
 
 #include "common/program_notice.h"
+#include "common/progress.h"
 #include "converter_args.h"
 
 #include <cstdio>
@@ -11,9 +12,15 @@ void converter_print_banner(const converter_program *program) {
 }
 
 void converter_usage_error(const converter_program *program, const char *format, ...) {
-    fputs(program->usage_screen, stdout);
     va_list args;
     va_start(args, format);
+    converter_usage_error_v(program, nullptr, format, args);
+}
+
+void converter_usage_error_v(const converter_program *program, const char *detail,
+                             const char *format, va_list args) {
+    fputs(program->usage_screen, stdout);
+    if (detail != nullptr) printf("\n  %s", detail);
     converter_fatal_error_v(format, args);
 }
 
@@ -24,6 +31,7 @@ void converter_fatal_error(const char *format, ...) {
 }
 
 void converter_fatal_error_v(const char *format, va_list args) {
+    progress_end();  // exit() runs no destructor: the progress line is erased here
     printf("\nERROR: ");
     vprintf(format, args);
     printf("\n\n");

@@ -33,6 +33,12 @@ void converter_print_banner(const converter_program *program);
 [[noreturn]] void converter_usage_error(const converter_program *program, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// The same, with a detail line "\n  <detail>" between the usage screen and the error when
+// `detail` is not null (the unknown option word the run was given).
+[[noreturn]] void converter_usage_error_v(const converter_program *program, const char *detail,
+                                          const char *format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
 // Prints "\nERROR: ", the printf-style message and "\n\n", and exits with status 1.
 [[noreturn]] void converter_fatal_error(const char *format, ...)
     __attribute__((format(printf, 1, 2)));

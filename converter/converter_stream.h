@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "common/progress.h"
 #include "converter_input.h"
 #include "converter_output.h"
 
@@ -34,7 +35,9 @@ uint32_t converter_fill_run(const Writer *writer) {
 template <typename Writer>
 void converter_stream_records(converter_input *input, converter_output *output, Writer *writer,
                               int (*write_line)(Writer *, char *, bool), char *line) {
+    const ProgressStep progress("Converting", input->data_size);
     for (;;) {
+        progress_update(input->data_size - input->unread);
         writer->remaining = converter_read_block(input, output, writer->data, writer->remaining);
         writer->data = input->block;
         if (input->unread == 0) return;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/printable_name.h"
+#include "common/progress.h"
 #include "common/raise_error.h"
 
 void MemorySource::read(uint64_t offset, uint8_t *out, size_t count) {
@@ -22,4 +23,5 @@ void FileSource::read(uint64_t offset, uint8_t *out, size_t count) {
     if (file_.read(out, count, 1) != 1)
         raise_error("cannot read the input file ('%s')", printable_name(file_.path()).c_str());
     position_ += count;
+    progress_update(position_);  // the checks read the input in steps of at most a few MiB
 }

@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "common/count_text.h"
+
 const char *input_type_name(InputType kind) {
     switch (kind) {
     case InputType::dfu: return "DFU image";
@@ -23,6 +25,10 @@ const char *input_type_word(InputType kind) {
     case InputType::elf: return "elf";
     }
     return "";
+}
+
+bool contents_verified(const CheckReport &report) {
+    return !report.no_key || report.signature_verified;
 }
 
 std::string printable_magic(const std::array<char, 8> &magic) {
@@ -69,11 +75,9 @@ std::string elf_section_name(const ElfReport &elf, const ElfReport::Section &sec
 
 std::string differing_warning(const AddressRange &range, const char *writer) {
     char text[200];
-    std::snprintf(text, sizeof text,
-                  "%ss write different values at %08Xh to %08Xh (%" PRIu64
-                  " bytes); the later %s's bytes are loaded",
+    std::snprintf(text, sizeof text, "%ss write different values at %08Xh to %08Xh (%s); the later %s's bytes are loaded",
                   writer, static_cast<uint32_t>(range.start), static_cast<uint32_t>(range.end - 1),
-                  range.end - range.start, writer);
+                  byte_count(range.end - range.start).c_str(), writer);
     return text;
 }
 

@@ -153,6 +153,7 @@ struct NoKeyEnding {
 
 struct CheckReport {
     size_t text_keys = 0;  // key files that hold text (each a warning)
+    std::vector<std::string> option_warnings;  // about the command line (octal section addresses)
     struct Input {
         std::string file;
         int64_t size;
@@ -163,6 +164,9 @@ struct CheckReport {
     std::optional<InputType> kind;
     bool kind_recognised = false;
     bool no_key = false;  // checked without a key: what is in the clear
+    // A good signature over the whole input from the public key given: it vouches for the
+    // contents that no key could open.
+    bool signature_verified = false;
     std::vector<CheckStep> checks;
     std::optional<KeyChoice> key;
     std::optional<DfuReport> dfu;
@@ -174,6 +178,12 @@ struct CheckReport {
     std::optional<NoKeyEnding> no_key_ending;
     std::optional<RunError> failure;  // what ended the run, when not its end
 };
+
+// Whether the run verified the whole contents, the one place that decides between exit status 0
+// and 3 (and the JSON verdict "passed" or "not checked") once every check that ran passed: the
+// contents were opened with a key and checked, or a good signature vouches for them. A hex file
+// is all in the clear and counts as verified.
+bool contents_verified(const CheckReport &report);
 
 // The magic as text: printable ASCII as it is, every other byte (and the backslash) as \xNN.
 std::string printable_magic(const std::array<char, 8> &magic);

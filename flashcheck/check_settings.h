@@ -22,6 +22,7 @@ struct CheckSettings {
     std::optional<uint8_t> fill;            // --fill
     bool compare = false;
     bool json = false;
+    bool quiet = false;  // no progress display (common/progress.h); none with --json either
     std::list<InputSection> sections;
 };
 

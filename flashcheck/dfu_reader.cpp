@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "common/byte_order.h"
+#include "common/count_text.h"
 #include "common/image_crc32.h"
 #include "common/key_memory.h"
 #include "common/raise_error.h"
@@ -44,6 +45,13 @@ bool has_dfu_image_size_field(ByteSource &file) {
            read_image_header(file).size == file.size() - IMAGE_HEADER_SIZE;
 }
 
+bool has_dfu_image_header(ByteSource &file) {
+    if (file.size() < IMAGE_HEADER_SIZE) return false;
+    const ImageHeader header = read_image_header(file);
+    return header.format_word == IMAGE_FORMAT_WORD &&
+           std::all_of(header.magic.begin(), header.magic.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 bool looks_like_dfu_image(ByteSource &file) {
     if (!has_dfu_image_size_field(file)) return false;
     return read_image_header(file).image_crc == crc_from(file, IMAGE_CRC_START);
@@ -59,8 +67,8 @@ DfuImage::~DfuImage() { wipe_key_material(&aes_, sizeof aes_); }
 
 void DfuImage::read_header() {
     if (file_.size() < IMAGE_HEADER_SIZE)
-        raise_check_failure("the file is too short for a DFU image header (%llu bytes)",
-                            static_cast<unsigned long long>(file_.size()));
+        raise_check_failure("the file is too short for a DFU image header (%s)",
+                            byte_count(file_.size()).c_str());
     header_ = read_image_header(file_);
 }
 
@@ -68,14 +76,14 @@ void DfuImage::check_frame() {
     assert(step_ == Step::header);
     const size_t after_header = file_.size() - IMAGE_HEADER_SIZE;
     if (file_.size() < IMAGE_PREFIX_SIZE)
-        raise_check_failure("the file is too short for a DFU image (%llu bytes)",
-                            static_cast<unsigned long long>(file_.size()));
+        raise_check_failure("the file is too short for a DFU image (%s)",
+                            byte_count(file_.size()).c_str());
     if (header_.size != after_header)
         raise_check_failure("the header size field (%u) does not match the file (%zu bytes after "
                             "the header)", header_.size, after_header);
     if (payload_size() % 16 != 0)
-        raise_check_failure("the payload (%zu bytes) is not a whole number of AES blocks",
-                            payload_size());
+        raise_check_failure("the payload (%s) is not a whole number of AES blocks",
+                            byte_count(payload_size()).c_str());
     if (header_.format_word != IMAGE_FORMAT_WORD)
         raise_check_failure("unknown image format word %04Xh", header_.format_word);
     const uint32_t computed = crc_from(file_, IMAGE_CRC_START);

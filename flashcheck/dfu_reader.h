@@ -59,6 +59,11 @@ struct ImageChunk {
 // the bytes after the header (the first 20 bytes are read, not the rest).
 bool has_dfu_image_size_field(ByteSource &file);
 
+// True when `file` is at least a header long and the header holds IMAGE_FORMAT_WORD and a magic
+// of printable ASCII (0x20 to 0x7E): a DFU image whatever its length or damage after that. A
+// sealed file starts with 16 random bytes, which hold both by a chance of about 1 in 3 * 10^8.
+bool has_dfu_image_header(ByteSource &file);
+
 // True when `file` has the size field of has_dfu_image_size_field and the image CRC is right.
 bool looks_like_dfu_image(ByteSource &file);
 

@@ -5,10 +5,11 @@
 // (dfu_check.h, sealed_check.h, hex_check.h), each noting what it found in one record
 // (check_report.h); then the report's findings, the output file, and the report's ending. The
 // report is that record rendered as text (text_report.h) or, with --json, as one JSON object
-// (json_report.h). Exit status: 0 when everything checks out (and matches), or when without a
-// key what could be checked passed; 1 when a check ran and failed, or the signature is bad or
-// missing with public keys given (signature_check.h); 2 when the check could not run (command
-// line, unreadable file, a key that is not one).
+// (json_report.h). Exit status: 0 when everything checks out (and matches); 1 when a check ran
+// and failed, or the signature is bad or missing with public keys given (signature_check.h); 2
+// when the check could not run (command line, unreadable file, a key that is not one); 3 when
+// what could be checked passed but the contents were not verified (no key and no good
+// signature: contents_verified).
 
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "common/printable_name.h"
 #include "common/program_notice.h"
 #include "common/program_start.h"
+#include "common/progress.h"
 #include "common/raise_error.h"
 #include "common/run_files.h"
 #include "common/standard_output.h"
@@ -50,6 +52,9 @@ namespace {
 // The exit status by what ends the run (help, command line, file, runtime, check failed): 1 when
 // a check ran and failed, 2 when the check could not run.
 const ErrorFrameStatus EXIT_STATUSES = {0, 2, 2, 2, 1};
+// Every check that ran passed, but the contents were not verified: a release gate must not take
+// that for a pass.
+constexpr int EXIT_CONTENTS_NOT_VERIFIED = 3;
 
 void register_options(CommandLine &command_line) {
     command_line.add_option("--help", "Print this help screen");
@@ -70,6 +75,7 @@ void register_options(CommandLine &command_line) {
     command_line.add_option("--public-key <public key file>",
                             "Check the input's signature (INPUT.sig); give several to find the signer");
     command_line.add_option("--signature <signature file>", "Specify the signature file instead of INPUT.sig");
+    command_line.add_option("--quiet", "Show no progress line on a terminal during long work");
 }
 
 void read_options(CommandLine &command_line, CheckSettings &settings) {
@@ -148,6 +154,9 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
     if (command_line.get_option("--signature", "", signature, false) && settings.public_key_files.empty())
         throw CommandLineException("--signature", "a signature is checked with a public key (--public-key)");
 
+    NullArgumentParser quiet;
+    settings.quiet = command_line.get_option("--quiet", "", quiet, false);
+
     command_line.check_unused();
 }
 
@@ -220,6 +229,7 @@ void check(CheckSettings &settings, CheckReport &report, OpenedContent &content,
     if (input_size > MAX_INPUT_SIZE)
         raise_check_failure("the input is too large to be a DFU image or a sealed file");
     FileSource input(input_file, static_cast<uint64_t>(input_size));
+    const ProgressStep progress("Checking", static_cast<uint64_t>(input_size));
     const std::optional<InputType> kind = settings.type ? settings.type : recognise(input);
     if (!kind && input_size == 0) raise_check_failure("the input file is empty");
     if (!kind)
@@ -245,7 +255,7 @@ void check(CheckSettings &settings, CheckReport &report, OpenedContent &content,
 bool wants_json(int argc, char *argv[]) {
     bool json = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) return false;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return false;
         json = json || std::strcmp(argv[i], "--json") == 0;
     }
     return json;
@@ -253,12 +263,13 @@ bool wants_json(int argc, char *argv[]) {
 
 // Runs `step` unless the run has already failed; what ends it becomes the report's failure.
 template <typename Step>
-void attempt(CheckReport &report, Step step) {
+void attempt(CheckReport &report, const CommandLine &command_line, Step step) {
     if (report.failure) return;
     try {
         step();
     } catch (...) {
         report.failure = current_run_error();
+        add_unknown_option_detail(command_line, *report.failure);
     }
 }
 
@@ -274,13 +285,16 @@ int main(int argc, char *argv[]) {
     CheckReport report;
     OpenedContent content;
     OutputSettings output;
-    attempt(report, [&] {
+    attempt(report, command_line, [&] {
         read_options(command_line, settings);
+        progress_enable(!settings.quiet && !settings.json);
+        for (const InputSection &section : settings.sections)
+            if (!section.octal_word.empty()) report.option_warnings.push_back(octal_address_warning(section));
         check(settings, report, content, output);
     });
     if (!json) print_findings(report);
     if (!settings.output_file.empty())
-        attempt(report, [&] {
+        attempt(report, command_line, [&] {
             std::fflush(stdout);  // the report may share the output's file (2>&1): it comes first
             report.output = write_content(content, output, settings.output_file);
         });
@@ -288,7 +302,9 @@ int main(int argc, char *argv[]) {
     const bool unsigned_input = signature_failed(report);
     if (unsigned_input && !report.failure)
         report.failure = RunError{RunError::Kind::check_failed, signature_failure(*report.signature), {}};
-    int status = report.failure ? run_error_status(*report.failure, EXIT_STATUSES) : 0;
+    int status = report.failure ? run_error_status(*report.failure, EXIT_STATUSES)
+                 : contents_verified(report) ? 0
+                                             : EXIT_CONTENTS_NOT_VERIFIED;
     if (unsigned_input) status = EXIT_STATUSES.check_failed;
     if (json)
         print_json_report(report, status);

@@ -11,7 +11,9 @@
 // A DFU image, a sealed file, an Intel HEX file, an S-record file or a linked ELF file.
 enum class InputType { dfu, sealed, ihex, srec, elf };
 
-// Which of the first two `file` is: a DFU image when the header's size field and the image CRC fit the file; otherwise a sealed
+// Which of the first two `file` is: a DFU image when the header's size field and the image CRC fit the file, or when the header
+// holds the format word and a printable magic (has_dfu_image_header: a cut or damaged image is
+// still an image, and its check names the damage); otherwise a sealed
 // file when the size is that of one (48 plus a non-zero multiple of 16; a DFU image never has
 // such a size); otherwise a damaged DFU image when at least its size field still fits, so that
 // its check can name the damage. Nothing (std::nullopt) when none of these holds. Reads the

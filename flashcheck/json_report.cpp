@@ -141,6 +141,7 @@ void add_comparison(Json &json, const ComparisonReport &comparison) {
 Json warnings_json(const CheckReport &report) {
     Json warnings = Json::array();
     for (size_t i = 0; i < report.text_keys; ++i) warnings.push_back(KEY_FILE_TEXT_WARNING);
+    for (const std::string &warning : report.option_warnings) warnings.push_back(warning);
     if (report.dfu)
         for (const AddressRange &range : report.dfu->differing) warnings.push_back(differing_warning(range, "chunk"));
     if (report.hex) {
@@ -184,17 +185,14 @@ void print_json_report(const CheckReport &report, int status) {
     if (report.output)
         json["output"] = {{"file", report.output->file}, {"format", report.output->format},
                           {"bytes", report.output->bytes}};
-    // The end of a run without a key comes before the warnings, as its last line did; a failure
-    // (a bad signature after all else passed) takes its place, as in the text.
-    if (report.no_key_ending && !report.failure)
-        json["verdict"] = std::string(report.no_key_ending->checked) + "; contents not checked (no key)";
     json["warnings"] = warnings_json(report);
     if (report.failure) {
         json["error"] = report.failure->message;
         if (!report.failure->detail.empty()) json["error_detail"] = report.failure->detail;
     }
-    if (!json.contains("verdict"))
-        json["verdict"] = status == 0 ? "passed" : status == 1 ? "failed" : "not checked";
+    // One of three words a gate can test: a run that could not check (2) or left the contents
+    // unverified (3) has "not checked"; the status tells them apart.
+    json["verdict"] = status == 0 ? "passed" : status == 1 ? "failed" : "not checked";
     json["status"] = status;
     std::printf("%s\n", json.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }

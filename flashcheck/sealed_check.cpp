@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 
+#include "common/count_text.h"
 #include "common/raise_error.h"
 #include "common/sealed_format.h"
 #include "json_report.h"
@@ -21,8 +22,8 @@ std::string hex_digits(const Bytes &bytes) {
 void read_clear_part(ByteSource &file, CheckReport &report) {
     if (file.size() == 0) raise_check_failure("the sealed file is empty");
     if (!is_sealed_file_size(file.size()))
-        raise_check_failure("the file size (%" PRIu64 " bytes) is not that of a sealed file (48 "
-                            "plus a multiple of 16)", file.size());
+        raise_check_failure("the file size (%s) is not that of a sealed file (48 plus a multiple "
+                            "of 16)", byte_count(file.size()).c_str());
     uint8_t iv[SEALED_IV_SIZE];
     file.read(0, iv, sizeof iv);
     SealedReport &sealed = report.sealed.emplace();

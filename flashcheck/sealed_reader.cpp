@@ -8,6 +8,7 @@
 
 #include "common/byte_order.h"
 #include "common/key_memory.h"
+#include "common/count_text.h"
 #include "common/raise_error.h"
 #include "submodules/aes256/src/aes256.h"
 #include "submodules/sha256/src/sha256.h"
@@ -44,8 +45,8 @@ void SealedFile::read(ByteSource &file, const uint8_t key[32], Content content) 
     const uint64_t file_size = file.size();
     if (file_size == 0) raise_check_failure("the sealed file is empty");
     if (!is_sealed_file_size(file_size))
-        raise_check_failure("the file size (%llu bytes) is not that of a sealed file (48 plus a "
-                            "multiple of 16)", static_cast<unsigned long long>(file_size));
+        raise_check_failure("the file size (%s) is not that of a sealed file (48 plus a "
+                            "multiple of 16)", byte_count(file_size).c_str());
     file.read(0, iv_.data(), SEALED_IV_SIZE);
     const uint64_t plaintext = file_size - SEALED_IV_SIZE - SEALED_DIGEST_SIZE;  // L
 
@@ -83,9 +84,8 @@ void SealedFile::read(ByteSource &file, const uint8_t key[32], Content content) 
         raise_check_failure("SHA-256 digest mismatch (corrupted file)");
     }
     if (!size_fits || sealed_plain_size(size) != plaintext)
-        raise_check_failure("the size field (%llu bytes) does not match the plaintext (%llu bytes)",
-                            static_cast<unsigned long long>(size),
-                            static_cast<unsigned long long>(plaintext));
+        raise_check_failure("the size field (%s) does not match the plaintext (%s)",
+                            byte_count(size).c_str(), byte_count(plaintext).c_str());
     // The fill lies within the last block: L is the size field and content rounded up to one.
     const uint64_t fill = SEALED_SIZE_FIELD_SIZE + size;
     for (uint64_t i = fill; i < plaintext; ++i)

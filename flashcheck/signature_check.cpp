@@ -17,6 +17,7 @@ void check_signature(const std::string &input, const std::string &signature_file
         signature.status = SignatureReport::Status::good;
         signature.key_id = keys[*key].key_id();
         signature.key_file = keys[*key].file();
+        report.signature_verified = true;  // a good signature vouches for the contents
     } else {
         signature.status = SignatureReport::Status::bad;
     }

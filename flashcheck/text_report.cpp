@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/key_file.h"
+#include "common/count_text.h"
 #include "common/printable_name.h"
 #include "common/signature.h"
 
@@ -59,11 +60,11 @@ void print_chunk_table(const DfuReport &dfu) {
                     chunk.address + chunk.length - 1, chunk.length, chunk.crc_ok ? "ok" : "BAD");
     std::printf("\n");
     for (const AddressRange &segment : dfu.segments)
-        std::printf("\nSegment at %08Xh to %08Xh, %" PRIu64 " bytes",
-                    static_cast<uint32_t>(segment.start), static_cast<uint32_t>(segment.end - 1),
-                    segment.end - segment.start);
-    std::printf("\nTotal: %zu chunks in %zu segments, %" PRIu64 " bytes\n", dfu.chunks.size(),
-                dfu.segments.size(), dfu.total_bytes);
+        std::printf("\nSegment at %08Xh to %08Xh, %s", static_cast<uint32_t>(segment.start),
+                    static_cast<uint32_t>(segment.end - 1), byte_count(segment.end - segment.start).c_str());
+    std::printf("\nTotal: %s in %s, %s\n", count_text(dfu.chunks.size(), "chunk", "chunks").c_str(),
+                count_text(dfu.segments.size(), "segment", "segments").c_str(),
+                byte_count(dfu.total_bytes).c_str());
 }
 
 void print_dfu(const CheckReport &report, const DfuReport &dfu) {
@@ -105,7 +106,7 @@ void print_sealed(const CheckReport &report) {
     if (!report.sealed) return;
     std::printf("\nAES IV: %s", report.sealed->iv.c_str());
     std::printf("\nReproducible: %s", report.sealed->reproducible ? "yes" : "no");
-    std::printf("\nPlaintext size: %" PRIu64 " bytes", *report.sealed->content_size);
+    std::printf("\nPlaintext size: %s", byte_count(*report.sealed->content_size).c_str());
     std::printf("\nSHA-256: ok\n");
 }
 
@@ -122,9 +123,10 @@ void print_hex(const HexReport &hex) {
         std::printf("\nStart address: none");
     std::printf("\nData bytes: %" PRIu64 " in data records\n", hex.data_bytes);
     for (const AddressRange &range : hex.ranges)
-        std::printf("\nRange at %08Xh to %08Xh, %" PRIu64 " bytes", static_cast<uint32_t>(range.start),
-                    static_cast<uint32_t>(range.end - 1), range.end - range.start);
-    std::printf("\nTotal: %zu ranges, %" PRIu64 " bytes\n", hex.ranges.size(), hex.total_bytes);
+        std::printf("\nRange at %08Xh to %08Xh, %s", static_cast<uint32_t>(range.start),
+                    static_cast<uint32_t>(range.end - 1), byte_count(range.end - range.start).c_str());
+    std::printf("\nTotal: %s, %s\n", count_text(hex.ranges.size(), "range", "ranges").c_str(),
+                byte_count(hex.total_bytes).c_str());
     for (const std::string &warning : hex.warnings) std::printf("\nWARNING: %s", warning.c_str());
     if (!hex.warnings.empty()) std::printf("\n");
     print_warnings(hex.differing, "record");
@@ -139,9 +141,10 @@ void print_elf(const ElfReport &elf) {
                     section.load_address, section.size);
     std::printf("\n");
     for (const AddressRange &range : elf.ranges)
-        std::printf("\nRange at %08Xh to %08Xh, %" PRIu64 " bytes", static_cast<uint32_t>(range.start),
-                    static_cast<uint32_t>(range.end - 1), range.end - range.start);
-    std::printf("\nTotal: %zu ranges, %" PRIu64 " bytes\n", elf.ranges.size(), elf.total_bytes);
+        std::printf("\nRange at %08Xh to %08Xh, %s", static_cast<uint32_t>(range.start),
+                    static_cast<uint32_t>(range.end - 1), byte_count(range.end - range.start).c_str());
+    std::printf("\nTotal: %s, %s\n", count_text(elf.ranges.size(), "range", "ranges").c_str(),
+                byte_count(elf.total_bytes).c_str());
     print_warnings(elf.differing, "section");
 }
 
@@ -172,9 +175,10 @@ void print_comparison(const ComparisonReport &comparison) {
 
 void print_findings(const CheckReport &report) {
     for (size_t i = 0; i < report.text_keys; ++i) std::printf("\nWARNING: %s", KEY_FILE_TEXT_WARNING);
+    for (const std::string &warning : report.option_warnings) std::printf("\nWARNING: %s", warning.c_str());
     if (!report.input) return;
-    std::printf("\nInput file: '%s', %" PRId64 " bytes", printable_name(report.input->file).c_str(),
-                report.input->size);
+    std::printf("\nInput file: '%s', %s", printable_name(report.input->file).c_str(),
+                byte_count(static_cast<uint64_t>(report.input->size)).c_str());
     if (report.signature) print_signature(*report.signature);
     if (report.key_check_value) std::printf("\nKey check value: %06X", *report.key_check_value);
     if (!report.kind) return;
@@ -189,7 +193,7 @@ void print_findings(const CheckReport &report) {
 
 void print_ending(const CheckReport &report, const CommandLine &command_line) {
     if (report.output)
-        std::printf("\nWrote %" PRIu64 " bytes to file '%s'\n", report.output->bytes,
+        std::printf("\nWrote %s to file '%s'\n", byte_count(report.output->bytes).c_str(),
                     printable_name(report.output->file).c_str());
     if (report.failure) {
         print_run_error(command_line, *report.failure);

@@ -15,6 +15,7 @@
 #include "common/key_memory.h"
 #include "common/large_buffer.h"
 #include "common/printable_name.h"
+#include "common/progress.h"
 #include "common/raise_error.h"
 #include "common/reproducible_iv.h"
 #include "common/signed_output.h"
@@ -27,6 +28,8 @@ constexpr size_t COMPRESS_BUFFER_SIZE = 65536;
 // The payload goes to zlib in pieces of this size; the pages of each piece are given back once
 // zlib has taken it in, so that at most this much of what was read stays resident.
 constexpr size_t COMPRESS_INPUT_PIECE = size_t{1} << 20;
+// Bytes encrypted per call between two progress updates: a multiple of the AES block.
+constexpr size_t ENCRYPT_PIECE = size_t{4} << 20;
 
 // Whole cipher blocks: chunks and the payload are encrypted as they are.
 size_t round_up_to_block(size_t n) { return (n + AES256_BLOCK_SIZE - 1) / AES256_BLOCK_SIZE * AES256_BLOCK_SIZE; }
@@ -207,9 +210,11 @@ void compress_payload(std::vector<uint8_t> &payload) {
     size_t header_left = 2;  // the zlib header bytes, which the image does not store
     size_t given = 0;        // payload bytes handed to zlib so far
     size_t released = 0;     // payload bytes before this offset are given back or never will be
+    const ProgressStep progress("Compressing", payload.size());
     int result;
     do {
         if (stream.avail_in == 0 && given < payload.size()) {
+            progress_update(given);
             released += release_read_pages(payload.data() + released, given - released);
             const size_t piece = std::min(payload.size() - given, COMPRESS_INPUT_PIECE);
             stream.next_in = payload.data() + given;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/count_text.h"
 #include "common/dfu_format.h"
 #include "common/error_frame.h"
 #include "common/file.h"
@@ -20,6 +21,7 @@
 #include "common/key_memory.h"
 #include "common/printable_name.h"
 #include "common/program_notice.h"
+#include "common/progress.h"
 #include "common/program_start.h"
 #include "common/raise_error.h"
 #include "common/run_files.h"
@@ -49,6 +51,7 @@ void register_options(CommandLine &command_line) {
     command_line.add_option("--compress", "Compress the output image");
     command_line.add_option("--reproducible", "Make the same image for the same inputs and key");
     add_sign_options(command_line);
+    command_line.add_option("--quiet", "Show no progress line on a terminal during long work");
 }
 
 // Four decimal digits: at most 0x9999 with no hexadecimal digit above 9.
@@ -106,6 +109,8 @@ void read_options(CommandLine &command_line, PackerSettings &settings) {
     settings.reproducible = command_line.get_option("--reproducible", "", reproducible, false);
 
     settings.sign = read_sign_options(command_line);
+    NullArgumentParser quiet;
+    settings.quiet = command_line.get_option("--quiet", "", quiet, false);
 
     command_line.check_unused();
 }
@@ -135,6 +140,15 @@ void report_settings(const PackerSettings &settings) {
                 settings.version & 0xFF);
 }
 
+// An image without data is valid and written, but is seldom what was meant: an empty HEX file, or
+// a section list that lost its sections.
+void warn_when_empty(const PackerSettings &settings, const std::vector<Segment> &segments) {
+    for (const Segment &segment : segments)
+        if (!segment.data.empty()) return;
+    std::printf("\nWARNING: the image holds no data (%s)",
+                settings.sections.empty() ? "no section given" : "its sections hold no data bytes");
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -152,12 +166,16 @@ int main(int argc, char *argv[]) {
         const WipeOnExit wipe_key(settings.key);
         read_options(command_line, settings);
         refuse_output_over_inputs(settings);
+        progress_enable(!settings.quiet);
         keep_keys_out_of_dumps();
         const std::unique_ptr<SigningKey> signing_key = load_signing_key(settings.sign, settings.output_file);
         File key_file(settings.key_file.c_str(), "rb");
         settings.key = read_key_file(key_file);  // the file stays open for the run
         report_settings(settings);
         check_files(settings);
+        for (const InputSection &section : settings.sections)
+            if (!section.octal_word.empty())
+                std::printf("\nWARNING: %s", octal_address_warning(section).c_str());
 
         SegmentList loaded;
         const PayloadPlan plan{settings.chunk_size, settings.compress};
@@ -165,10 +183,11 @@ int main(int argc, char *argv[]) {
         std::vector<SegmentConflict> conflicts;
         std::vector<Segment> segments = loaded.release(conflicts);
         for (const SegmentConflict &conflict : conflicts)
-            std::printf("\n  WARNING: %llu bytes at %08Xh given twice with different values, the later "
+            std::printf("\n  WARNING: %s at %08Xh given twice with different values, the later "
                         "ones are used",
-                        static_cast<unsigned long long>(conflict.bytes), conflict.address);
+                        byte_count(conflict.bytes).c_str(), conflict.address);
         sort_segments(segments);
+        warn_when_empty(settings, segments);
 
         std::vector<uint8_t> payload = build_payload(segments, settings.chunk_size);
         if (settings.compress) compress_payload(payload);

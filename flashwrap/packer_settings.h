@@ -28,6 +28,8 @@ struct PackerSettings {
     bool reproducible = false;
     // --sign and --sign-pass: the image's signature file, or none.
     SignOptions sign;
+    // No progress display (common/progress.h).
+    bool quiet = false;
     // The AES-256 key, the whole content of the key file. Never printed.
     AesKey key{};
 };

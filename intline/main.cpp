@@ -3,6 +3,7 @@
 // is standard output itself, which then carries the records alone. Exits with 0 after a complete
 // conversion and 1 after any error, leaving no output file behind on failure.
 #include "common/program_start.h"
+#include "common/progress.h"
 #include "common/standard_output.h"
 #include "converter/converter_args.h"
 #include "converter/converter_input.h"
@@ -24,7 +25,8 @@ static const converter_program intline = {
     "file (default is 0)"
     "\n\t\t--size <size>\t\t\t\t-\tmaximum data size to write to the IHEX file (default is "
     "entire input file)"
-    "\n\t\t--start <address>\t\t\t-\tgenerate a start address record\n\n",
+    "\n\t\t--start <address>\t\t\t-\tgenerate a start address record"
+    "\n\t\t--quiet\t\t\t\t\t-\tshow no progress line on a terminal during long work\n\n",
     "IHEX",
     255,
     {"IHEX16", "IHEX20", "IHEX32"},
@@ -40,6 +42,7 @@ int main(int argc, char **argv) {
     converter_settings settings;
     converter_scan_arguments(&intline, argc, argv, &settings);
     move_report_off_output(settings.output_path);
+    progress_enable(!settings.quiet);
     converter_print_settings(&intline, &settings);
     converter_print_start_address(&settings);
 

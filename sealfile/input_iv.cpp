@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/progress.h"
 #include "common/raise_error.h"
 #include "common/reproducible_iv.h"
 
@@ -28,7 +29,9 @@ void derive_input_iv(File &input, uint64_t input_size, const AesKey &key, uint8_
     const MacGuard guard{&mac};
     reproducible_sealed_start(&mac, key.data(), input_size);
     std::vector<uint8_t> block(static_cast<size_t>(std::min(input_size, kBlockSize)));
+    const ProgressStep progress("Deriving the IV", input_size);
     for (uint64_t left = input_size; left > 0;) {
+        progress_update(input_size - left);
         const size_t size = static_cast<size_t>(std::min(left, kBlockSize));
         if (input.read(block.data(), size, 1) != 1) raise_error("cannot read the input file");
         reproducible_mac_update(&mac, block.data(), size);

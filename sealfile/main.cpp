@@ -19,6 +19,7 @@
 #include "common/key_memory.h"
 #include "common/printable_name.h"
 #include "common/program_notice.h"
+#include "common/progress.h"
 #include "common/program_start.h"
 #include "common/raise_error.h"
 #include "common/run_files.h"
@@ -41,6 +42,7 @@ struct SealSettings {
     std::string key_path;
     bool reproducible = false;  // the IV derived from the key and the input, not random
     SignOptions sign;           // --sign and --sign-pass
+    bool quiet = false;         // no progress display (common/progress.h)
 };
 
 void register_options(CommandLine &command_line) {
@@ -50,6 +52,7 @@ void register_options(CommandLine &command_line) {
     command_line.add_option("--key <AES key file>", "Specify the file containing the AES key");
     command_line.add_option("--reproducible", "Make the same output for the same input and key");
     add_sign_options(command_line);
+    command_line.add_option("--quiet", "Show no progress line on a terminal during long work");
 }
 
 SealSettings read_settings(CommandLine &command_line) {
@@ -70,6 +73,8 @@ SealSettings read_settings(CommandLine &command_line) {
     NullArgumentParser reproducible;
     settings.reproducible = command_line.get_option("--reproducible", "", reproducible, false);
     settings.sign = read_sign_options(command_line);
+    NullArgumentParser quiet;
+    settings.quiet = command_line.get_option("--quiet", "", quiet, false);
     command_line.check_unused();
     return settings;
 }
@@ -108,6 +113,7 @@ int seal(CommandLine &command_line) {
     if (output_is_input(settings.output_path, settings.key_path))
         raise_error("the output file must not be the AES key file ('%s')",
                     printable_name(settings.key_path).c_str());
+    progress_enable(!settings.quiet);
     // A reproducible run draws nothing: it must not depend on the random source.
     RandomSource random_source = settings.reproducible ? nullptr : open_random_source();
 
@@ -150,8 +156,15 @@ int seal(CommandLine &command_line) {
                                 printable_name(settings.output_path).c_str());
     };
     if (output.write(iv, SEALED_IV_SIZE, 1) != 1) cannot_write();
-    for (; !piece.empty(); piece = sealed.next())
-        if (output.write(piece.data(), piece.size(), 1) != 1) cannot_write();
+    {
+        // Erased before the report goes on (its step ends with this block).
+        const ProgressStep progress("Sealing", sealed.plaintext_size());
+        uint64_t done = 0;
+        for (; !piece.empty(); piece = sealed.next()) {
+            if (output.write(piece.data(), piece.size(), 1) != 1) cannot_write();
+            progress_update(done += piece.size());
+        }
+    }
     if (commit_signed_output(output, signing_key.get()) != 0) cannot_write();
     const uint64_t file_size = sealed_file_size(input_size);
     std::printf("\nWrote %lu bytes to file '%s'\n\n", static_cast<unsigned long>(file_size),

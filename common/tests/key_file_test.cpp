@@ -101,27 +101,32 @@ TEST_F(KeyFile, AKeyThroughAPipeWorksAsTheSameKeyOnDisk) {
 }
 
 TEST_F(KeyFile, AnythingButThirtyTwoBytesIsTheSizeErrorWithAHintForHexText) {
+    // Each names the file and what it holds (a stream: as far as it was read) on a detail line.
     const struct {
         std::string key;
+        std::string holds;
         std::string detail;
     } cases[] = {
-        {"<(head -c 31 key.bin)", ""},
-        {"<(cat key.bin; printf x)", ""},
-        {"<(cat key.bin key.bin)", ""},  // 64 bytes that are no text
-        {"<(true)", ""},
-        {"<(cat /dev/zero)", ""},  // endless: read no further than a hex key's length
-        {"hex_lf.txt", HEX_DETAIL},
-        {"hex.txt", HEX_DETAIL},
-        {"<(cat hex_lf.txt)", HEX_DETAIL},
-        {"<(cat hex.txt; echo)", HEX_DETAIL},
-        {"<(cat hex_lf.txt; echo)", ""},  // two line feeds: not just a hex key
+        {"<(head -c 31 key.bin)", "31 bytes", ""},
+        {"<(head -c 1 key.bin)", "1 byte", ""},
+        {"<(cat key.bin; printf x)", "33 bytes", ""},
+        {"<(cat key.bin key.bin)", "64 bytes", ""},  // 64 bytes that are no text
+        {"<(true)", "0 bytes", ""},
+        {"<(cat /dev/zero)", "more than 65 bytes", ""},  // endless: read no further than a hex key's length
+        {"hex_lf.txt", "65 bytes", HEX_DETAIL},
+        {"hex.txt", "64 bytes", HEX_DETAIL},
+        {"<(cat hex_lf.txt)", "65 bytes", HEX_DETAIL},
+        {"<(cat hex.txt; echo)", "65 bytes", HEX_DETAIL},
+        {"<(cat hex_lf.txt; echo)", "more than 65 bytes", ""},  // two line feeds: not just a hex key
     };
     for (const KeyProgram &program : PROGRAMS) {
         for (const auto &c : cases) {
             SCOPED_TRACE(program.name + " --key " + c.key);
             const ProgramRun run = run_with_key(program, c.key);
-            EXPECT_EQ(run.out,
-                      program.banner + c.detail + "\n\nERROR: " + program.size_error + "\n\n");
+            // bash hands a process substitution over as the first descriptor it leaves free.
+            const std::string name = c.key.rfind("<(", 0) == 0 ? "/dev/fd/63" : c.key;
+            EXPECT_EQ(run.out, program.banner + "\n  The key file '" + name + "' holds " + c.holds + c.detail +
+                                   "\n\nERROR: " + program.size_error + "\n\n");
             EXPECT_EQ(run.status, program.error_status);
             EXPECT_EQ(run.err, "");
             if (!program.output.empty()) {
@@ -129,6 +134,15 @@ TEST_F(KeyFile, AnythingButThirtyTwoBytesIsTheSizeErrorWithAHintForHexText) {
             }
         }
     }
+}
+
+// With several key files, the one of the wrong size is named, wherever it stands.
+TEST_F(KeyFile, TheBadOneOfSeveralKeysIsNamed) {
+    testsupport::write_file(dir.file("short.key"), testsupport::pseudo_random_bytes(20, 3));
+    const ProgramRun checked = run("flashcheck", "--input reference.sealed --key key.bin --key short.key");
+    EXPECT_EQ(checked.out, PROGRAMS[2].banner + "\n  The key file 'short.key' holds 20 bytes\n\nERROR: " +
+                               SIZE_ERROR + "\n\n");
+    EXPECT_EQ(checked.status, 2);
 }
 
 // 32 hex digits make a key file of the right size whose key is only text: it is taken, with a
@@ -150,7 +164,7 @@ TEST_F(KeyFile, ATextKeyIsTakenWithAWarning) {
         }
     }
     const ProgramRun random_key = run_with_key(PROGRAMS[0], "key.bin");
-    EXPECT_EQ(random_key.out.find("WARNING"), std::string::npos);
+    EXPECT_EQ(random_key.out.find(TEXT_WARNING), std::string::npos);
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ const Converter kMotoline = {
     "(default is 0)"
     "\n\t\t--size <size>\t\t\t-\tmaximum data size to write to the SREC file (default is "
     "entire input file)"
-    "\n\t\t--start <address>\t\t-\tgenerate a start address record\n\n",
+    "\n\t\t--start <address>\t\t-\tgenerate a start address record"
+    "\n\t\t--quiet\t\t\t\t-\tshow no progress line on a terminal during long work\n\n",
     250, "S29",
     "S10500020102F5\r\nS10500040000F6\r\nS5030002FA\r\n",
     "S1050000FFFFFC\r\nS10500020102F5\r\nS5030002FA\r\n",
@@ -96,7 +97,8 @@ const Converter kIntline = {
     "file (default is 0)"
     "\n\t\t--size <size>\t\t\t\t-\tmaximum data size to write to the IHEX file (default is "
     "entire input file)"
-    "\n\t\t--start <address>\t\t\t-\tgenerate a start address record\n\n",
+    "\n\t\t--start <address>\t\t\t-\tgenerate a start address record"
+    "\n\t\t--quiet\t\t\t\t\t-\tshow no progress line on a terminal during long work\n\n",
     255, "IHEX24",
     ":020002000102F9\r\n:020004000000FA\r\n:00000001FF\r\n",
     ":02000000FFFF00\r\n:020002000102F9\r\n:00000001FF\r\n",
@@ -149,7 +151,8 @@ TEST_P(Shared, UsageErrorsPrintTheUsageScreenAndTheFirstErrorInArgumentOrder) {
     for (const UsageCase &e : cases) {
         SCOPED_TRACE(::testing::PrintToString(e.args));
         auto result = run(e.args);
-        EXPECT_EQ(result.out, banner() + c.usage + error(e.message));
+        const std::string detail = e.detail.empty() ? "" : "\n  " + e.detail;
+        EXPECT_EQ(result.out, banner() + c.usage + detail + error(e.message));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, "");
     }

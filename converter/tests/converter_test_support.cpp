@@ -38,7 +38,7 @@ std::vector<UsageCase> common_usage_cases() {
         {{"-x", "in.bin", "out"}, "unknown argument '-x'"},
         {{"in.bin", "out", "-"}, "extra argument '-'"},  // "-" is a file name: standard output
         {{"in.bin", "out", "--"}, "unknown argument '--'"},
-        {{"--LEN", "8"}, "unknown argument '--LEN'"},
+        {{"--LEN", "8"}, "unknown argument '--LEN'", "unknown option '--LEN': did you mean '--len'?"},
         {{"in.bin", "out", "--len"}, "missing value for --len"},
         {{"in.bin", "out", "--format"}, "missing value for --format"},
         {{"in.bin", "out", "--iaddr"}, "missing value for --iaddr"},
@@ -74,7 +74,7 @@ std::vector<UsageCase> common_usage_cases() {
         {{"--format", "x", "--len", "0"}, "invalid format"},
         // A value word is no request for help.
         {{"--iaddr", "--help", "in.bin", "out"}, "invalid value for --iaddr"},
-        {{"-help", "in.bin", "out"}, "unknown argument '-help'"},
+        {{"-help", "in.bin", "out"}, "unknown argument '-help'", "unknown option '-help': did you mean '--help'?"},
     };
 }
 

@@ -74,6 +74,7 @@ inline constexpr auto error = error_text;
 struct UsageCase {
     std::vector<std::string> args;
     std::string message;
+    std::string detail = {};  // the detail line before the error, without its indent; or none
 };
 
 // The usage errors the two converters share: every message of the argument scan except the

@@ -112,11 +112,11 @@ TEST_F(FlashcheckInspect, TriesEachKeyAndNamesTheOneThatOpens) {
     }
 }
 
-// Without a key: what the clear bytes show, and a last line that is not a pass.
+// Without a key: what the clear bytes show, and a last line and status 3 that are not a pass.
 TEST_F(FlashcheckInspect, ShowsWhatIsInTheClearWithoutAKey) {
     make_image_and_sealed_file();
     ProgramRun checked = run("flashcheck", {"--input", "fw.dfu"});
-    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.status, 3);
     const Bytes image = testsupport::read_file(dir.file("fw.dfu"));
     char crc[16];
     std::snprintf(crc, sizeof crc, "%02X%02X%02X%02Xh", image[3], image[2], image[1], image[0]);
@@ -142,7 +142,7 @@ TEST_F(FlashcheckInspect, ShowsWhatIsInTheClearWithoutAKey) {
         iv += pair;
     }
     checked = run("flashcheck", {"--input", "fw.sealed"});
-    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.status, 3);
     EXPECT_TRUE(ends_with(checked.out, "\nInput type: sealed file (recognised)\n"
                                        "\nKey: none, only what is in the clear is checked"
                                        "\nAES IV: " + iv +
@@ -187,22 +187,22 @@ TEST_F(FlashcheckInspect, ReadsIntelHexAndSRecordFiles) {
         {"objcopy.hex", "Intel HEX file",
          "19 data (00), 1 end of file (01), 1 extended linear address (04), 1 start linear address (05)",
          "\nStart address: 08000000h\nData bytes: 300 in data records\n"
-         "\nRange at 08000000h to 0800012Bh, 300 bytes\nTotal: 1 ranges, 300 bytes\n", ""},
+         "\nRange at 08000000h to 0800012Bh, 300 bytes\nTotal: 1 range, 300 bytes\n", ""},
         {"objcopy.srec", "S-record file", "1 header (S0), 19 data (S3), 1 termination (S7)",
          "\nStart address: 08000000h\nData bytes: 300 in data records\n"
-         "\nRange at 08000000h to 0800012Bh, 300 bytes\nTotal: 1 ranges, 300 bytes\n", ""},
+         "\nRange at 08000000h to 0800012Bh, 300 bytes\nTotal: 1 range, 300 bytes\n", ""},
         {"intline.hex", "Intel HEX file",
          "10 data (00), 1 end of file (01), 1 extended segment address (02), 1 start segment address (03)",
          "\nStart address: 00020010h\nData bytes: 300 in data records\n"
-         "\nRange at 00020000h to 0002012Bh, 300 bytes\nTotal: 1 ranges, 300 bytes\n", ""},
+         "\nRange at 00020000h to 0002012Bh, 300 bytes\nTotal: 1 range, 300 bytes\n", ""},
         {"motoline.s19", "S-record file", "10 data (S1), 1 record count (S5), 1 termination (S9)",
          "\nStart address: 00001004h\nData bytes: 300 in data records\n"
-         "\nRange at 00001000h to 0000112Bh, 300 bytes\nTotal: 1 ranges, 300 bytes\n", ""},
+         "\nRange at 00001000h to 0000112Bh, 300 bytes\nTotal: 1 range, 300 bytes\n", ""},
         {"hand.hex", "Intel HEX file", "3 data (00), 1 end of file (01)",
          "\nStart address: none\nData bytes: 22 in data records\n"
          "\nRange at 00000100h to 0000010Fh, 16 bytes\nRange at 00000200h to 00000203h, 4 bytes"
          "\nTotal: 2 ranges, 20 bytes\n",
-         "\nWARNING: records write different values at 00000202h to 00000202h (1 bytes); the later "
+         "\nWARNING: records write different values at 00000202h to 00000202h (1 byte); the later "
          "record's bytes are loaded\n"},
     };
     for (const auto &c : cases) {
@@ -357,7 +357,8 @@ TEST_F(FlashcheckInspect, JsonReportCarriesEveryField) {
 
     // Without a key, and a hex file with its warnings.
     report = json_of({"--input", "fw.dfu"});
-    EXPECT_EQ(report["verdict"], "Header passed; contents not checked (no key)");
+    EXPECT_EQ(report["verdict"], "not checked");
+    EXPECT_EQ(report["status"], 3);
     EXPECT_EQ(report["checks"][1], (nlohmann::json{{"check", "descriptor"}, {"result", "not checked"}}));
     testsupport::write_text(dir.file("cut.hex"), intel_hex_record(0, 0x10, {1, 2}) + intel_hex_record(5, 0, {0, 0, 0, 0x11}));
     report = json_of({"--input", "cut.hex"});

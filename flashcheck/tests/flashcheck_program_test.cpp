@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "json_mirror.h"
 #include "reference_images.h"
 #include "testsupport/file_bytes.h"
@@ -364,7 +366,7 @@ TEST_F(FlashcheckProgram, CannotCheckEndsWithStatusTwo) {
 TEST_F(FlashcheckProgram, HelpEndsWithStatusZero) {
     const ProgramRun run = flashcheck({"--help", "--anything"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(ends_with(run.out, "Specify the signature file instead of INPUT.sig\n\n\n"))
+    EXPECT_TRUE(ends_with(run.out, "Show no progress line on a terminal during long work\n\n\n"))
         << run.out;
 }
 
@@ -442,7 +444,7 @@ TEST_F(FlashcheckProgram, PaddingOverCodeFailsTheComparisonAndIsWarnedAbout) {
 
     ProgramRun run = check("old.dfu", reference::dfu_image(recipe));
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("\nTotal: 2 chunks in 1 segments, 32 bytes\n"
+    EXPECT_NE(run.out.find("\nTotal: 2 chunks in 1 segment, 32 bytes\n"
                            "\nWARNING: chunks write different values at 00000110h to 0000011Fh (16 bytes); the "
                            "later chunk's bytes are loaded\n"),
               std::string::npos)
@@ -505,5 +507,46 @@ TEST_F(FlashcheckProgram, SectionsThatCannotBeReadEndTheComparison) {
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.out.find(c.error), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("Check passed"), std::string::npos);
+    }
+}
+
+// What a release gate reads: 0 only when the contents were verified, 3 when what could be checked
+// passed but the contents were not (no key), 1 for damage; the JSON verdict in three words. An
+// image cut to a sealed file's size (48 plus whole blocks) is still an image, and its damage is
+// named as such.
+TEST_F(FlashcheckProgram, StatusAndVerdictTellWhetherTheContentsWereVerified) {
+    const Bytes image = reference::dfu_image(sample(false));
+    testsupport::write_file(dir.file("image.dfu"), image);
+    testsupport::write_file(dir.file("cut.dfu"), Bytes(image.begin(), image.begin() + 176));
+    testsupport::write_text(dir.file("fw.hex"), ":0400000001020304F2\n:00000001FF\n");
+    const std::string cut_error = "\n\nERROR: the header size field (192) does not match the file "
+                                  "(156 bytes after the header)\n\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string ending;
+        int status;
+        const char *verdict;
+    } cases[] = {
+        {{"--input", "image.dfu", "--key", "key"}, "\nCheck passed\n\n", 0, "passed"},
+        {{"--input", "image.dfu"}, "\n\nHeader passed; contents not checked (no key)\n\n", 3, "not checked"},
+        {{"--input", "cut.dfu"}, cut_error, 1, "failed"},
+        {{"--input", "cut.dfu", "--key", "key"}, cut_error, 1, "failed"},
+        {{"--input", "fw.hex"}, "\nCheck passed\n\n", 0, "passed"},
+        {{"--input", "missing.dfu"}, "\n\nERROR: 'missing.dfu' No such file or directory\n\n", 2, "not checked"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " with the key" : ""));
+        const ProgramRun run = flashcheck(c.args);
+        EXPECT_TRUE(ends_with(run.out, c.ending)) << run.out;
+        EXPECT_EQ(run.status, c.status);
+        if (c.args[1] == "cut.dfu") {
+            EXPECT_NE(run.out.find("\nInput type: DFU image (recognised)\n"), std::string::npos);
+        }
+        std::vector<std::string> json_args = c.args;
+        json_args.push_back("--json");
+        const ProgramRun json = testsupport::run_program(testsupport::program_path("flashcheck"), json_args, dir.path());
+        const nlohmann::json report = nlohmann::json::parse(json.out, nullptr, false);
+        EXPECT_EQ(report.value("verdict", ""), c.verdict) << json.out;
+        EXPECT_EQ(report.value("status", -1), c.status);
     }
 }

@@ -62,7 +62,7 @@ TEST(SealedReader, ChecksSizeFieldAndFillUnderAGoodDigest) {
     EXPECT_EQ(check(reference::sealed_file(content, reference::KEY, [](Bytes &p) { p[0] = 40; })),
               "the size field (40 bytes) does not match the plaintext (32 bytes)");
     EXPECT_EQ(check(reference::sealed_file(content, reference::KEY, [](Bytes &p) { p[0] = 1; })),
-              "the size field (1 bytes) does not match the plaintext (32 bytes)");
+              "the size field (1 byte) does not match the plaintext (32 bytes)");
     EXPECT_EQ(check(reference::sealed_file(content, reference::KEY, [](Bytes &p) { p[31] = 0; })),
               "fill byte 14 is not FFh");
 }

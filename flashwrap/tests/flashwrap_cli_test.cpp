@@ -29,7 +29,8 @@ const std::string USAGE =
     "\n --compress                        -  Compress the output image\n"
     "\n --reproducible                    -  Make the same image for the same inputs and key\n"
     "\n --sign <Ed25519 key file>         -  Also write OUTPUT.sig, an Ed25519 signature of the output\n"
-    "\n --sign-pass <env:NAME|file:PATH>  -  Specify where the signing key's passphrase is read from\n";
+    "\n --sign-pass <env:NAME|file:PATH>  -  Specify where the signing key's passphrase is read from\n"
+    "\n --quiet                           -  Show no progress line on a terminal during long work\n";
 
 std::string usage_error(const std::string &option, const std::string &message) {
     return USAGE + "\n\nERROR: '" + option + "' " + message + "\n\n";
@@ -38,9 +39,15 @@ std::string error(const std::string &message) { return "\n\nERROR: " + message +
 std::string report(const std::string &magic, const std::string &version) {
     return "\nImage magic: " + magic + "\nImage firmware version: " + version + "\n";
 }
-// The settings report, then the line of an image without sections (52 bytes; 68 compressed).
+// The settings report, then the lines of an image without sections (52 bytes; 68 compressed).
 std::string packed(const std::string &magic, const std::string &version, int bytes = 52) {
-    return report(magic, version) + "\nWrote " + std::to_string(bytes) + " bytes to file 'out.dfu'\n\n";
+    return report(magic, version) + "\nWARNING: the image holds no data (no section given)" +
+           "\nWrote " + std::to_string(bytes) + " bytes to file 'out.dfu'\n\n";
+}
+// A key file of the wrong size, named with its size on the detail line.
+std::string key_size_error(const std::string &name, int size) {
+    return "\n  The key file '" + name + "' holds " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
+           error("the AES key file size must be 32");
 }
 
 // The options of a valid run, each replaceable or removable by a case.
@@ -90,7 +97,7 @@ const std::vector<CliCase> CASES = {
      usage_error("--output", "missing value"), 1},
     {"output value empty", with("--output", ""), usage_error("--output", "missing value"), 1},
     {"output value beginning with a dash", with("--output", "-o.dfu"),
-     usage_error("--output", "missing value"), 1},
+     USAGE + "\n  unknown option '-o.dfu'" + error("'--output' missing value"), 1},
     {"output twice", valid({"--output", "b.dfu"}), usage_error("--output", "duplicate option"), 1},
 
     {"magic of 7 bytes", with("--magic", "ABCDEFG"),
@@ -153,9 +160,10 @@ const std::vector<CliCase> CASES = {
     {"empty word left over", valid({""}), USAGE + error("invalid argument "), 1},
     {"unknown option", valid({"--bogus"}), USAGE + error("invalid argument --bogus"), 1},
 
-    {"key of 31 bytes", with("--key", "key31.bin"), error("the AES key file size must be 32"), 1},
-    {"key of 33 bytes", with("--key", "key33.bin"), error("the AES key file size must be 32"), 1},
-    {"empty key", with("--key", "key0.bin"), error("the AES key file size must be 32"), 1},
+    {"key of 31 bytes", with("--key", "key31.bin"), key_size_error("key31.bin", 31), 1},
+    {"key of 33 bytes", with("--key", "key33.bin"), key_size_error("key33.bin", 33), 1},
+    {"empty key", with("--key", "key0.bin"), key_size_error("key0.bin", 0), 1},
+    {"key of 1 byte", with("--key", "key1.bin"), key_size_error("key1.bin", 1), 1},
     {"missing key file", with("--key", "nokey.bin"),
      error("'nokey.bin' No such file or directory"), 1},
 };
@@ -165,7 +173,7 @@ class FlashwrapCommandLine : public testing::TestWithParam<CliCase> {};
 TEST_P(FlashwrapCommandLine, PrintsExactlyAndExits) {
     const CliCase &c = GetParam();
     testsupport::ScratchDir dir;
-    for (size_t size : {0, 31, 32, 33})
+    for (size_t size : {0, 1, 31, 32, 33})
         testsupport::write_file(dir.file("key" + std::to_string(size) + ".bin"),
                                 testsupport::pseudo_random_bytes(size, size));
     const testsupport::ProgramRun run =

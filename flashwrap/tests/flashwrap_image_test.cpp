@@ -381,17 +381,36 @@ TEST_F(FlashwrapImage, AlignmentAndChunking) {
     EXPECT_EQ(d.chunks, (std::vector<Region>{{0x1000, big}}));
 }
 
+// An image without data is valid and written, with a warning that says why it is empty.
 TEST_F(FlashwrapImage, EmptyImages) {
-    Decoded d = pack_ok({}, wrote(52));
+    const std::string no_section = "\nWARNING: the image holds no data (no section given)";
+    Decoded d = pack_ok({}, no_section + wrote(52));
     EXPECT_TRUE(d.chunks.empty());
     EXPECT_EQ(testsupport::read_file(path("out.dfu")).size(), 52u);
 
-    d = pack_ok({"--compress"}, wrote(68));
+    testsupport::write_text(path("end.hex"), ":00000001FF\n");
+    d = pack_ok({"--section", "end.hex"},
+                hex_report(1, 0) + "\nWARNING: the image holds no data (its sections hold no data bytes)" + wrote(52));
+    EXPECT_TRUE(d.chunks.empty());
+
+    d = pack_ok({"--compress"}, no_section + wrote(68));
     EXPECT_EQ(d.flags, 1u);
     EXPECT_TRUE(d.chunks.empty());
     ASSERT_EQ(d.plain.size(), 48u);
     EXPECT_EQ(Bytes(d.plain.begin() + 32, d.plain.end()),
               (Bytes{0x03, 0x00, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// A leading 0 makes an address octal, as strtoul reads it; the warning shows the value in hex and
+// how hex is written. Addresses that read the same in every base (0 to 07) are not warned about.
+TEST_F(FlashwrapImage, AnOctalSectionAddressIsWarnedAbout) {
+    testsupport::write_file(path("fw.bin"), testsupport::pseudo_random_bytes(16, 5));
+    Decoded d = pack_ok({"--section", "fw.bin", "0100"},
+                        "\nWARNING: section address 0100 of 'fw.bin' is octal (a leading 0), 00000040h; "
+                        "write a hexadecimal address with 0x, as in 0x0100" +
+                            writing(0x40, 16) + wrote(52 + 32));
+    EXPECT_EQ(d.chunks.at(0).address, 0x40u);
+    pack_ok({"--section", "fw.bin", "00"}, writing(0, 16) + wrote(52 + 32));
 }
 
 TEST_F(FlashwrapImage, TwoRunsDifferOnlyInTheRandomParts) {

@@ -107,7 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         FUZZ_CHECK(printed.empty() || printed == usage + "\n\n");
         break;
     case 1: {
-        const std::string lead = usage + "\n\nERROR: ";
+        // An unknown option word may be named on one detail line between the usage screen and
+        // the error; the word is printed escaped, so the line holds no line feed of its own.
+        std::string lead = usage;
+        const std::string detail = "\n  unknown option '";
+        if (fuzz::starts_with(printed, usage + detail)) {
+            const size_t end = printed.find('\n', usage.size() + 1);
+            FUZZ_CHECK(end != std::string::npos);
+            lead = printed.substr(0, end);
+        }
+        lead += "\n\nERROR: ";
         FUZZ_CHECK(fuzz::starts_with(printed, lead) && fuzz::ends_with(printed, "\n\n"));
         FUZZ_CHECK(printed.size() >= lead.size() + 2);
         FUZZ_CHECK(is_documented_error(printed.substr(lead.size(), printed.size() - lead.size() - 2)));

@@ -83,12 +83,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         if (called.status == 0) {  // a request for help: the usage screen alone
             FUZZ_CHECK(printed == PROGRAM.usage_screen);
             bool asked = false;
-            for (const std::string &word : words) asked = asked || word == "--help";
+            for (const std::string &word : words) asked = asked || word == "--help" || word == "-h";
             FUZZ_CHECK(asked);
             return 0;
         }
         FUZZ_CHECK(called.status == 1);
-        const std::string lead = std::string(PROGRAM.usage_screen) + "\nERROR: ";
+        // An unknown option word may be named on one detail line before the error; the word is
+        // printed escaped, so the line holds no line feed of its own.
+        std::string lead = PROGRAM.usage_screen;
+        if (fuzz::starts_with(printed, lead + "\n  unknown option '")) {
+            const size_t end = printed.find('\n', lead.size() + 1);
+            FUZZ_CHECK(end != std::string::npos);
+            lead = printed.substr(0, end);
+        }
+        lead += "\nERROR: ";
         FUZZ_CHECK(fuzz::starts_with(printed, lead) && fuzz::ends_with(printed, "\n\n"));
         FUZZ_CHECK(printed.size() >= lead.size() + 2);
         FUZZ_CHECK(is_documented_message(printed.substr(lead.size(), printed.size() - lead.size() - 2)));

@@ -41,7 +41,7 @@ std::string passed_check(const std::string &input, uint32_t image_size, const st
                   "Compression: none, %u bytes of chunks\nReproducible: yes\n\n"
                   "Chunk  Address    End        Length     CRC\n"
                   "    0  %08Xh  %08Xh  %08Xh  ok\n\n"
-                  "Segment at %08Xh to %08Xh, %u bytes\nTotal: 1 chunks in 1 segments, %u bytes\n\n"
+                  "Segment at %08Xh to %08Xh, %u bytes\nTotal: 1 chunk in 1 segment, %u bytes\n\n"
                   "Comparing with the sections\nContent matches\n\n"
                   "Wrote %u bytes to file '%s'\n\nCheck passed\n\n",
                   input.c_str(), image_size + 20, image_size, image_crc.c_str(), header_crc.c_str(),

@@ -37,7 +37,8 @@ const std::string kUsage =
     "\n --key <AES key file>              -  Specify the file containing the AES key\n"
     "\n --reproducible                    -  Make the same output for the same input and key\n"
     "\n --sign <Ed25519 key file>         -  Also write OUTPUT.sig, an Ed25519 signature of the output\n"
-    "\n --sign-pass <env:NAME|file:PATH>  -  Specify where the signing key's passphrase is read from\n";
+    "\n --sign-pass <env:NAME|file:PATH>  -  Specify where the signing key's passphrase is read from\n"
+    "\n --quiet                           -  Show no progress line on a terminal during long work\n";
 
 ProgramRun seal(const std::vector<std::string> &args, const std::string &cwd = "") {
     return testsupport::run_program(testsupport::program_path("sealfile"), args, cwd);
@@ -304,7 +305,7 @@ TEST_F(SealfileTest, CommandLineErrorsPrintTheUsageScreenAndTheError) {
         {{"--input"}, "\n\nERROR: '--input' missing value\n\n"},
         {{"--input", "--output", "out.bin"}, "\n\nERROR: '--input' missing value\n\n"},
         {{"--input", "in.bin", "--output", "out.bin", "--key", "-key.bin"},
-         "\n\nERROR: '--key' missing value\n\n"},
+         "\n  unknown option '-key.bin'\n\nERROR: '--key' missing value\n\n"},
         {{"--input", "in.bin", "--output", "out.bin", "--key", "a", "--key", "b"},
          "\n\nERROR: '--key' duplicate option\n\n"},
         {{"--help", "--help"}, "\n\nERROR: '--help' duplicate option\n\n"},
@@ -338,7 +339,8 @@ TEST_F(SealfileTest, BadKeyFilesAreReportedBeforeTheInputIsLookedAt) {
         testsupport::write_file(dir.file("short.key"), Bytes(size, 0xA5));
         const ProgramRun run = seal(
             {"--input", "missing.bin", "--output", "out.bin", "--key", "short.key"}, dir.path());
-        EXPECT_EQ(run.out, kBanner + "\n\nERROR: the AES key file size must be 32 bytes\n\n");
+        EXPECT_EQ(run.out, kBanner + "\n  The key file 'short.key' holds " + std::to_string(size) +
+                               " bytes\n\nERROR: the AES key file size must be 32 bytes\n\n");
         EXPECT_EQ(run.status, 1);
     }
     const ProgramRun run =
