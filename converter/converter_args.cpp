@@ -130,7 +130,7 @@ static int first_unknown_option(int argc, char **argv) {
             if (optimize_value_at(argc, argv, i, &value) != NUMERIC_WORD_NOT_A_NUMBER) i++;
         } else if (is_valued_option(argv[i])) {
             i++;
-        } else if (argv[i][0] == '-' && strcmp(argv[i], "--quiet") != 0) {
+        } else if (argv[i][0] == '-' && strcmp(argv[i], "--quiet") != 0 && !is_standard_stream_word(argv[i])) {
             return i;
         }
     }

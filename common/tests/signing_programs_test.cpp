@@ -266,7 +266,8 @@ TEST_F(SigningPrograms, FlashcheckJudgesSignaturesMadeByOpenssl) {
         {"a signature one byte short", image, Bytes(signature.begin(), signature.end() - 1), ed, 1,
          "Signature: bad ('out.sig' holds 63 bytes, not 64)", "bad"},
         {"no signature file", image, {}, ed, 1, "Signature: missing (no file 'out.sig')", "missing"},
-        {"no public key", image, signature, {}, 0, "Signature: 'out.sig' present, not checked (no --public-key)",
+        // Without a key and without a checked signature the contents are not verified: status 3.
+        {"no public key", image, signature, {}, 3, "Signature: 'out.sig' present, not checked (no --public-key)",
          "unchecked"},
     };
     for (const Case &c : cases) {
@@ -293,7 +294,8 @@ TEST_F(SigningPrograms, FlashcheckJudgesSignaturesMadeByOpenssl) {
         EXPECT_EQ(object["key_id"], c.json_status == "good" ? nlohmann::json(id) : nlohmann::json(nullptr));
         EXPECT_EQ(object["key_file"],
                   c.json_status == "good" ? nlohmann::json(key("ed_pub.pem")) : nlohmann::json(nullptr));
-        EXPECT_EQ(report["verdict"], c.status == 0 ? "Size and IV read; contents not checked (no key)" : "failed");
+        // A good signature vouches for the contents; without one a keyless run is not checked.
+        EXPECT_EQ(report["verdict"], c.status == 0 ? "passed" : c.status == 1 ? "failed" : "not checked");
     }
 
     // --signature names the signature file, wherever it lies.
@@ -303,7 +305,7 @@ TEST_F(SigningPrograms, FlashcheckJudgesSignaturesMadeByOpenssl) {
     EXPECT_NE(named.out.find("\n" + good + "\n"), std::string::npos) << named.out;
     // Without public keys and without a signature file, the report says nothing of signatures.
     const ProgramRun plain = run("flashcheck", {"--input", "out"});
-    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.status, 3);  // keyless: the contents are not verified
     EXPECT_EQ(plain.out.find("Signature"), std::string::npos);
 }
 

@@ -47,7 +47,7 @@ TEST_F(FlashcheckElf, ShowsTheLoadableSectionsAndTheEntryPoint) {
                            "\nLoads section '.rodata' at 0800003Ch, 16 bytes"
                            "\nLoads section '.data' at 0800004Ch, 12 bytes\n"
                            "\nRange at 08000000h to 08000057h, 88 bytes"
-                           "\nTotal: 1 ranges, 88 bytes\n"
+                           "\nTotal: 1 range, 88 bytes\n"
                            "\nCheck passed\n\n");
 
     const ProgramRun json = check({"--input", "cortex_m.elf", "--type", "elf", "--json"});
