@@ -28,8 +28,6 @@ constexpr size_t COMPRESS_BUFFER_SIZE = 65536;
 // The payload goes to zlib in pieces of this size; the pages of each piece are given back once
 // zlib has taken it in, so that at most this much of what was read stays resident.
 constexpr size_t COMPRESS_INPUT_PIECE = size_t{1} << 20;
-// Bytes encrypted per call between two progress updates: a multiple of the AES block.
-constexpr size_t ENCRYPT_PIECE = size_t{4} << 20;
 
 // Whole cipher blocks: chunks and the payload are encrypted as they are.
 size_t round_up_to_block(size_t n) { return (n + AES256_BLOCK_SIZE - 1) / AES256_BLOCK_SIZE * AES256_BLOCK_SIZE; }
@@ -140,8 +138,12 @@ constexpr size_t CIPHER_PIECE = size_t{1} << 20;
 // a second thread to spare, the CRC of each encrypted piece runs there while the cipher goes on
 // with the next, so the slower of the two sets the time instead of their sum.
 uint32_t encrypt_and_checksum(aes256_context &aes, uint8_t *data, size_t size, uint32_t crc) {
+    const ProgressStep progress("Encrypting", size);
     if (size < 2 * CIPHER_PIECE || worker_thread_count() < 2) {
-        aes256_encrypt_cbc(&aes, data, size);
+        for (size_t at = 0; at < size; at += CIPHER_PIECE) {
+            progress_update(at);
+            aes256_encrypt_cbc(&aes, data + at, std::min(CIPHER_PIECE, size - at));
+        }
         return image_crc32(data, size, crc);
     }
     std::atomic<size_t> encrypted{0};  // bytes from `data` on that the cipher is done with
@@ -154,6 +156,7 @@ uint32_t encrypt_and_checksum(aes256_context &aes, uint8_t *data, size_t size, u
         }
     });
     for (size_t at = 0; at < size; at += CIPHER_PIECE) {
+        progress_update(at);
         const size_t length = std::min(CIPHER_PIECE, size - at);
         aes256_encrypt_cbc(&aes, data + at, length);
         encrypted.store(at + length, std::memory_order_release);
