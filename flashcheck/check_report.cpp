@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/count_text.h"
+#include "signature_check.h"
 
 const char *input_type_name(InputType kind) {
     switch (kind) {
@@ -83,4 +84,25 @@ std::string differing_warning(const AddressRange &range, const char *writer) {
 
 std::string without_end_warning(const std::string &name) {
     return "End-of-file record not detected in '" + name + "'";
+}
+
+namespace {
+
+// The exit status by what ends the run (help, command line, file, runtime, check failed): 1 when
+// a check ran and failed, 2 when the check could not run.
+const ErrorFrameStatus EXIT_STATUSES = {0, 2, 2, 2, 1};
+// Every check that ran passed, but the contents were not verified: a release gate must not take
+// that for a pass.
+constexpr int EXIT_CONTENTS_NOT_VERIFIED = 3;
+
+}  // namespace
+
+int settle_exit_status(CheckReport &report) {
+    // A bad or missing signature fails the run whatever the other checks found.
+    const bool unsigned_input = signature_failed(report);
+    if (unsigned_input && !report.failure)
+        report.failure = RunError{RunError::Kind::check_failed, signature_failure(*report.signature), {}};
+    if (unsigned_input) return EXIT_STATUSES.check_failed;
+    if (report.failure) return run_error_status(*report.failure, EXIT_STATUSES);
+    return contents_verified(report) ? 0 : EXIT_CONTENTS_NOT_VERIFIED;
 }

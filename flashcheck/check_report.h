@@ -185,6 +185,12 @@ struct CheckReport {
 // is all in the clear and counts as verified.
 bool contents_verified(const CheckReport &report);
 
+// The run's exit status from what the report holds: 1 when the signature is bad or missing with
+// public keys given (its failure is then noted in the report when nothing else failed), else by
+// the failure (1 a check failed, 2 the check could not run), else 0 when the contents were
+// verified and 3 when they were not.
+int settle_exit_status(CheckReport &report);
+
 // The magic as text: printable ASCII as it is, every other byte (and the backslash) as \xNN.
 std::string printable_magic(const std::array<char, 8> &magic);
 // The BCD version as "1.20".

@@ -30,3 +30,15 @@ struct CheckSettings {
 // input's kind. A sealed file's output is its original bytes, in no format. Throws
 // CommandLineException for a combination that does not fit.
 OutputSettings output_settings(const CheckSettings &settings, InputType kind);
+
+// Before any work: refuses an output that is a key file, the input or a section (by device and
+// inode), which would lose or destroy what the run reads.
+void refuse_output_over_inputs(const CheckSettings &settings);
+
+// After the keys, before the input is read: that the input and every section open and that the
+// output's folder can take it, so that a run bound to fail on its files does so first.
+void check_run_files(const CheckSettings &settings);
+
+// Whether the run prints JSON, decided from the words before anything is printed: --json among
+// them, and neither --help nor -h (the help screen is text).
+bool wants_json_report(int argc, char *argv[]);

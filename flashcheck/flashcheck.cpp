@@ -23,10 +23,8 @@
 #include "common/command_line.h"
 #include "common/error_frame.h"
 #include "common/file.h"
-#include "common/input_kind.h"
 #include "common/input_section.h"
 #include "common/key_memory.h"
-#include "common/printable_name.h"
 #include "common/program_notice.h"
 #include "common/program_start.h"
 #include "common/progress.h"
@@ -38,7 +36,6 @@
 #include "dfu_reader.h"
 #include "elf_check.h"
 #include "hex_check.h"
-#include "hex_input.h"
 #include "input_type.h"
 #include "json_report.h"
 #include "key_check_value.h"
@@ -48,13 +45,6 @@
 #include "text_report.h"
 
 namespace {
-
-// The exit status by what ends the run (help, command line, file, runtime, check failed): 1 when
-// a check ran and failed, 2 when the check could not run.
-const ErrorFrameStatus EXIT_STATUSES = {0, 2, 2, 2, 1};
-// Every check that ran passed, but the contents were not verified: a release gate must not take
-// that for a pass.
-constexpr int EXIT_CONTENTS_NOT_VERIFIED = 3;
 
 void register_options(CommandLine &command_line) {
     command_line.add_option("--help", "Print this help screen");
@@ -166,49 +156,6 @@ void read_options(CommandLine &command_line, CheckSettings &settings) {
 // any file a firmware holds.
 constexpr int64_t MAX_INPUT_SIZE = 48 + 0x100000000LL + 16;
 
-// The input's type by its content: a DFU image by its size field and CRC, an ELF file by its
-// magic, a hex file by its first record, a sealed file by its size, then a damaged DFU image
-// (input_type.h).
-std::optional<InputType> recognise(ByteSource &input) {
-    if (looks_like_dfu_image(input)) return InputType::dfu;
-    uint8_t start[4096];  // the first line decides whether it is a hex file
-    const size_t length = static_cast<size_t>(std::min<uint64_t>(sizeof start, input.size()));
-    input.read(0, start, length);
-    if (recognise_input_kind({start, length}) == InputKind::elf) return InputType::elf;
-    if (looks_like_hex_text({start, length}, HexTextFormat::intel_hex)) return InputType::ihex;
-    if (looks_like_hex_text({start, length}, HexTextFormat::s_record)) return InputType::srec;
-    const std::optional<InputType> type = recognise_input(input);
-    if (!type) return std::nullopt;
-    return *type == InputType::dfu ? InputType::dfu : InputType::sealed;
-}
-
-// Before any work: an output written over a key would lose the key for good, and one written
-// over the input or a section would destroy what it was made from (decrypted content over the
-// encrypted image).
-void refuse_output_over_inputs(const CheckSettings &settings) {
-    const std::string &output = settings.output_file;
-    if (output.empty()) return;
-    for (const std::string &key_file : settings.key_files)
-        if (output_is_input(output, key_file))
-            raise_error("the output file must not be the AES key file ('%s')",
-                        printable_name(key_file).c_str());
-    if (output_is_input(output, settings.input_file))
-        raise_error("the output file must not be the input file ('%s')",
-                    printable_name(settings.input_file).c_str());
-    for (const InputSection &section : settings.sections)
-        if (output_is_input(output, section.file_name))
-            raise_error("the output file must not be a section file ('%s')",
-                        printable_name(section.file_name).c_str());
-}
-
-// After the keys, before the input is read: what the run will open, in the order it opens it,
-// so that a run bound to fail on its files does so before the check.
-void check_files(const CheckSettings &settings) {
-    check_input_file(settings.input_file);
-    for (const InputSection &section : settings.sections) check_input_file(section.file_name);
-    if (!settings.output_file.empty()) check_output_place(settings.output_file);
-}
-
 // The checks of the input, filling `report`; what they open for the output is left in
 // `content`, and the output's settings in `output`. Throws what ends the run.
 void check(CheckSettings &settings, CheckReport &report, OpenedContent &content,
@@ -218,7 +165,7 @@ void check(CheckSettings &settings, CheckReport &report, OpenedContent &content,
     for (const std::string &file : settings.public_key_files) public_keys.emplace_back(file);
     keep_keys_out_of_dumps();
     const Keys keys(settings.key_files, report);
-    check_files(settings);
+    check_run_files(settings);
     File input_file(settings.input_file.c_str(), "rb");
     input_file.open_input();
     const int64_t input_size = input_file.size();
@@ -230,7 +177,7 @@ void check(CheckSettings &settings, CheckReport &report, OpenedContent &content,
         raise_check_failure("the input is too large to be a DFU image or a sealed file");
     FileSource input(input_file, static_cast<uint64_t>(input_size));
     const ProgressStep progress("Checking", static_cast<uint64_t>(input_size));
-    const std::optional<InputType> kind = settings.type ? settings.type : recognise(input);
+    const std::optional<InputType> kind = settings.type ? settings.type : recognise_input_type(input);
     if (!kind && input_size == 0) raise_check_failure("the input file is empty");
     if (!kind)
         raise_check_failure("the input is neither a DFU image, a sealed file, a hex file nor an "
@@ -251,16 +198,6 @@ void check(CheckSettings &settings, CheckReport &report, OpenedContent &content,
     }
 }
 
-// Whether the run prints JSON: --json among the words, and no --help (the help screen is text).
-bool wants_json(int argc, char *argv[]) {
-    bool json = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return false;
-        json = json || std::strcmp(argv[i], "--json") == 0;
-    }
-    return json;
-}
-
 // Runs `step` unless the run has already failed; what ends it becomes the report's failure.
 template <typename Step>
 void attempt(CheckReport &report, const CommandLine &command_line, Step step) {
@@ -277,7 +214,7 @@ void attempt(CheckReport &report, const CommandLine &command_line, Step step) {
 
 int main(int argc, char *argv[]) {
     program_start();
-    const bool json = wants_json(argc, argv);
+    const bool json = wants_json_report(argc, argv);
     if (!json) print_program_notice("FLASHCHECK", FLASHCHECK_VERSION);
     CommandLine command_line("flashcheck", argc, argv);
     register_options(command_line);
@@ -298,14 +235,7 @@ int main(int argc, char *argv[]) {
             std::fflush(stdout);  // the report may share the output's file (2>&1): it comes first
             report.output = write_content(content, output, settings.output_file);
         });
-    // A bad or missing signature fails the run whatever the other checks found.
-    const bool unsigned_input = signature_failed(report);
-    if (unsigned_input && !report.failure)
-        report.failure = RunError{RunError::Kind::check_failed, signature_failure(*report.signature), {}};
-    int status = report.failure ? run_error_status(*report.failure, EXIT_STATUSES)
-                 : contents_verified(report) ? 0
-                                             : EXIT_CONTENTS_NOT_VERIFIED;
-    if (unsigned_input) status = EXIT_STATUSES.check_failed;
+    const int status = settle_exit_status(report);
     if (json)
         print_json_report(report, status);
     else

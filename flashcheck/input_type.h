@@ -21,3 +21,8 @@ enum class InputType { dfu, sealed, ihex, srec, elf };
 // and a sealed file's size fit it.
 std::optional<InputType> recognise_input(ByteSource &file);
 std::optional<InputType> recognise_input(std::span<const uint8_t> file);
+
+// The input's type by its content: a DFU image by its size field and CRC, an ELF file by its
+// magic, a hex file by its first record, then recognise_input (a sealed file by its size, a
+// damaged DFU image). Reads at most the first 4096 bytes besides what recognise_input reads.
+std::optional<InputType> recognise_input_type(ByteSource &input);
