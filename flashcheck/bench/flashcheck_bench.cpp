@@ -44,7 +44,7 @@ std::vector<uint8_t> packed_image(bool compress) {
     std::vector<Segment> segments{Segment{0x08000000, firmware()}};
     std::vector<uint8_t> payload = build_payload(segments, CHUNK_SIZE);
     if (compress) compress_payload(payload);
-    write_image(settings, payload);
+    write_image(settings, payload, nullptr);
 
     FILE *file = std::fopen(settings.output_file.c_str(), "rb");
     std::fseek(file, 0, SEEK_END);
