@@ -3,111 +3,78 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// Calls visit(page index, offset in the page, count, offset in the bytes) for each piece of the
-// `size` bytes from `address` on that lies in one page, in address order.
-template <typename Visit>
-void for_each_page_piece(uint32_t address, size_t size, Visit visit) {
-    uint64_t at = address;
-    for (size_t done = 0; done < size;) {
-        const size_t offset = size_t(at % BYTE_MAP_PAGE);
-        const size_t count = std::min(size - done, BYTE_MAP_PAGE - offset);
-        visit(size_t(at / BYTE_MAP_PAGE), offset, count, done);
-        at += count;
-        done += count;
-    }
-}
-
-}  // namespace
-
-ByteMap::ByteMap() : pages_(new std::unique_ptr<Page>[PAGES]) {}
-
-ByteMap::~ByteMap() = default;
-
-void ByteMap::write(uint32_t address, std::span<const uint8_t> bytes) {
-    for_each_page_piece(address, bytes.size(), [&](size_t index, size_t offset, size_t count, size_t done) {
-        const uint8_t *from = bytes.data() + done;
-        std::unique_ptr<Page> &slot = pages_[index];
-        if (slot == nullptr) {
-            slot.reset(new Page);
-            // A page written whole at once never needs a mask.
-            if (count < BYTE_MAP_PAGE) slot->mask.reset(new uint64_t[BYTE_MAP_PAGE / 64]());
-        }
-        Page &page = *slot;
-        std::memcpy(page.bytes + offset, from, count);
-        if (page.mask == nullptr) {
-            if (page.count == 0) {  // a new page written whole
-                page.count = BYTE_MAP_PAGE;
-                size_ += BYTE_MAP_PAGE;
-            }
-        } else {
-            for (size_t k = offset; k < offset + count; ++k) {
-                uint64_t &word = page.mask[k / 64];
-                const uint64_t bit = uint64_t{1} << (k % 64);
-                if ((word & bit) == 0) {
-                    word |= bit;
-                    ++page.count;
-                    ++size_;
-                }
-            }
-            if (page.count == BYTE_MAP_PAGE) page.mask.reset();
-        }
-    });
-}
-
 bool ByteMap::find(uint32_t address, uint8_t &byte) const {
-    const Page *p = page(address / BYTE_MAP_PAGE);
-    const size_t offset = address % BYTE_MAP_PAGE;
-    if (p == nullptr || !written(*p, offset)) return false;
-    byte = p->bytes[offset];
+    const uint8_t *found = content_.find(address);
+    if (found == nullptr) return false;
+    byte = *found;
     return true;
 }
 
-void MapComparison::note(uint32_t address, int expected, int found) {
+void MapComparison::note(uint64_t address, int expected, int found) {
     ++differing_;
     // Kept sorted; runs may come in any order.
     if (first_.size() == KEPT && address > first_.back().address) return;
     const auto at = std::lower_bound(first_.begin(), first_.end(), address,
-                                     [](const MapMismatch &m, uint32_t a) { return m.address < a; });
-    first_.insert(at, MapMismatch{address, expected, found});
+                                     [](const MapMismatch &m, uint64_t a) { return m.address < a; });
+    first_.insert(at, MapMismatch{uint32_t(address), expected, found});
     if (first_.size() > KEPT) first_.pop_back();
 }
 
+void MapComparison::expect_blank(uint64_t address, const uint8_t *image, size_t count) {
+    for (size_t k = 0; k < count; ++k)
+        if (image[k] != 0xFF) note(address + k, -1, image[k]);
+}
+
 void MapComparison::add(uint32_t address, std::span<const uint8_t> bytes) {
-    for_each_page_piece(address, bytes.size(), [&](size_t index, size_t offset, size_t count, size_t done) {
-        const uint8_t *image = bytes.data() + done;
-        const uint64_t at = uint64_t{address} + done;
-        const ByteMap::Page *page = map_.page(index);
-        if (page == nullptr) {
-            for (size_t k = 0; k < count; ++k)
-                if (image[k] != 0xFF) note(uint32_t(at + k), -1, image[k]);
-        } else if (page->mask == nullptr) {
-            matched_ += count;
-            if (std::memcmp(page->bytes + offset, image, count) != 0)
-                for (size_t k = 0; k < count; ++k)
-                    if (image[k] != page->bytes[offset + k]) note(uint32_t(at + k), page->bytes[offset + k], image[k]);
-        } else {
-            for (size_t k = 0; k < count; ++k) {
-                const size_t o = offset + k;
-                if (ByteMap::written(*page, o)) {
-                    ++matched_;
-                    if (image[k] != page->bytes[o]) note(uint32_t(at + k), page->bytes[o], image[k]);
-                } else if (image[k] != 0xFF) {
-                    note(uint32_t(at + k), -1, image[k]);
-                }
-            }
+    const uint64_t start = address;
+    const uint64_t end = start + bytes.size();
+    const uint8_t *image = bytes.data();
+    // The first run of the map that ends after `start`; the runs from there on are met in order.
+    auto run = std::upper_bound(expected_.begin(), expected_.end(), start,
+                                [](uint64_t a, const MemoryRun &r) { return a < r.end(); });
+    uint64_t at = start;
+    while (at < end) {
+        if (run == expected_.end() || run->address >= end) {
+            expect_blank(at, image + (at - start), size_t(end - at));
+            break;
         }
-    });
+        if (run->address > at) {
+            expect_blank(at, image + (at - start), size_t(run->address - at));
+            at = run->address;
+        }
+        const uint64_t stop = std::min(end, run->end());
+        const size_t count = size_t(stop - at);
+        const uint8_t *found = image + (at - start);
+        const uint8_t *wanted = run->bytes.data() + (at - run->address);
+        if (std::memcmp(found, wanted, count) != 0)
+            for (size_t k = 0; k < count; ++k)
+                if (found[k] != wanted[k]) note(at + k, wanted[k], found[k]);
+        matched_ += count;
+        at = stop;
+        ++run;
+    }
 }
 
 void MapComparison::finish(std::span<const AddressRange> runs) {
     if (matched_ == map_.size()) return;
-    // Some addresses of the map were never written by the image: walk the map for them.
-    map_.for_each([&](uint32_t address, uint8_t byte) {
-        const auto after = std::upper_bound(runs.begin(), runs.end(), uint64_t{address},
-                                            [](uint64_t a, const AddressRange &r) { return a < r.start; });
-        const bool covered = after != runs.begin() && address < (after - 1)->end;
-        if (!covered) note(address, byte, -1);
-    });
+    // Some addresses of the map were never written by the image: walk the map's runs against
+    // the image's (both sorted) for the stretches the image leaves out.
+    auto covered = runs.begin();
+    for (const MemoryRun &run : expected_) {
+        uint64_t at = run.address;
+        while (at < run.end()) {
+            while (covered != runs.end() && covered->end <= at) ++covered;
+            const uint64_t gap_end = covered == runs.end() ? run.end() : std::min(run.end(), covered->start);
+            if (gap_end > at) {
+                // Only the lowest KEPT of a stretch can be kept; the rest are counted.
+                const uint64_t count = gap_end - at;
+                const uint64_t named = std::min<uint64_t>(count, KEPT);
+                for (uint64_t k = 0; k < named; ++k) note(at + k, run.bytes[size_t(at + k - run.address)], -1);
+                differing_ += count - named;
+                at = gap_end;
+            }
+            if (covered == runs.end()) break;
+            at = std::max(at, std::min(run.end(), covered->end));
+        }
+    }
 }

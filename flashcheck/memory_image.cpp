@@ -93,6 +93,13 @@ std::vector<MemoryRun> MemoryImage::runs() const {
     return runs;
 }
 
+const uint8_t *MemoryImage::find(uint32_t address) const {
+    auto after = runs_.upper_bound(address);
+    if (after == runs_.begin()) return nullptr;
+    const auto &run = *std::prev(after);
+    return address < end_of(run) ? run.second.data() + (address - run.first) : nullptr;
+}
+
 MemoryDifference compare_memory(const MemoryImage &image, const MemoryImage &expected) {
     const std::vector<MemoryRun> a = image.runs();
     const std::vector<MemoryRun> b = expected.runs();

@@ -45,6 +45,8 @@ public:
     std::vector<MemoryRun> runs() const;
     // The count of bytes written, each address once.
     uint64_t size() const { return size_; }
+    // The byte at `address`, or null when no write covered it: valid until the next write.
+    const uint8_t *find(uint32_t address) const;
 
 private:
     // A run's bytes: storage[front, storage.size()). The bytes before `front` are room for the

@@ -421,6 +421,74 @@ TEST_F(FlashcheckProgram, ComparesWithSectionsAndFindsTheFirstDifference) {
     EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
 }
 
+// Sections far apart over the whole address space, and sections that overlap: the later
+// section's bytes are the expected ones, so the order on the command line decides.
+TEST_F(FlashcheckProgram, ComparesWithSparseAndOverlappingSections) {
+    // Records of 16 bytes from the bottom to the top of the address space, in descending order.
+    const uint32_t addresses[] = {0xFFFFFFF0, 0x80001230, 0x40000000, 0x00000000};
+    reference::ImageRecipe sparse;
+    std::string hex;
+    for (const uint32_t address : addresses) {
+        Bytes data(16);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(address >> 24 ^ i * 7);
+        sparse.chunks.insert(sparse.chunks.begin(), {address, data});
+        hex += testsupport::intel_hex_record(4, 0, {uint8_t(address >> 24), uint8_t(address >> 16)}) +
+               testsupport::intel_hex_record(0, uint16_t(address), data);
+    }
+    testsupport::write_text(dir.file("sparse.hex"), hex + ":00000001FF\n");
+    ProgramRun run = check("sparse.dfu", reference::dfu_image(sparse), {"--compare", "--section", "sparse.hex"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(ends_with(run.out, "\nComparing with the sections\nContent matches\n\nCheck passed\n\n")) << run.out;
+
+    // The top record alone is left out of the image.
+    reference::ImageRecipe lower = sparse;
+    lower.chunks.pop_back();
+    run = check("lower.dfu", reference::dfu_image(lower), {"--compare", "--section", "sparse.hex"});
+    EXPECT_EQ(run.status, 1);
+    std::string differences = "\nComparing with the sections";
+    for (uint32_t k = 0; k < 8; ++k) {
+        char line[80];
+        std::snprintf(line, sizeof line, "\nDifference at %08Xh: expected %02Xh, the image does not write it",
+                      0xFFFFFFF0 + k, 0xFF ^ k * 7);
+        differences += line;
+    }
+    EXPECT_TRUE(ends_with(run.out, differences + "\nBytes that differ: 16"
+                                                 "\n\nERROR: the image content does not match the sections\n\n"))
+        << run.out;
+
+    // 0x11 from 0x100 to 0x11F, then 0x22 from 0x110 to 0x12F: the image holds what that order
+    // gives. The other order leaves 0x11 at 0x110 to 0x11F.
+    testsupport::write_file(dir.file("a.bin"), Bytes(32, 0x11));
+    testsupport::write_file(dir.file("b.bin"), Bytes(32, 0x22));
+    reference::ImageRecipe layered;
+    Bytes content(48, 0x22);
+    std::fill(content.begin(), content.begin() + 16, 0x11);
+    layered.chunks = {{0x100, content}};
+    testsupport::write_file(dir.file("layered.dfu"), reference::dfu_image(layered));
+    const std::vector<std::string> a = {"--section", "a.bin", "0x100"};
+    const std::vector<std::string> b = {"--section", "b.bin", "0x110"};
+    for (const bool a_first : {true, false}) {
+        SCOPED_TRACE(a_first ? "a.bin first" : "b.bin first");
+        std::vector<std::string> args = {"--input", "layered.dfu", "--key", "key", "--compare"};
+        for (const auto *section : a_first ? std::vector{&a, &b} : std::vector{&b, &a})
+            args.insert(args.end(), section->begin(), section->end());
+        run = flashcheck(args);
+        std::string tail = "\nComparing with the sections";
+        if (a_first) {
+            tail += "\nContent matches\n\nCheck passed\n\n";
+        } else {
+            for (uint32_t address = 0x110; address < 0x118; ++address) {
+                char line[64];
+                std::snprintf(line, sizeof line, "\nDifference at %08Xh: expected 11h, found 22h", address);
+                tail += line;
+            }
+            tail += "\nBytes that differ: 16\n\nERROR: the image content does not match the sections\n\n";
+        }
+        EXPECT_EQ(run.status, a_first ? 0 : 1);
+        EXPECT_TRUE(ends_with(run.out, tail)) << run.out;
+    }
+}
+
 // A version stamp whose record lies inside the code before it. An image made by padding every
 // segment on its own writes 0xFF over 14 bytes of the code: --compare names them, and the
 // overlapping chunks are warned about even without it. The image flashwrap makes passes.
