@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "byte_map.h"
+#include "chunk_table.h"
 #include "common/dfu_format.h"
 #include "common/error_frame.h"
 #include "common/raise_error.h"
@@ -64,13 +65,7 @@ struct DfuReport {
         bool reproducible;
     };
     std::optional<Payload> payload;
-    struct Chunk {
-        uint32_t address;
-        uint32_t length;
-        uint32_t crc;  // as stored
-        bool crc_ok;
-    };
-    std::vector<Chunk> chunks;            // the chunk table
+    ChunkTable chunks;                    // the chunk table, the reader's only copy
     std::vector<AddressRange> segments;   // the stretches the chunks cover, merged
     uint64_t total_bytes = 0;             // bytes in the segments
     std::vector<AddressRange> differing;  // where overlapping chunks write different values

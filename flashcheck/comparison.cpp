@@ -1,6 +1,5 @@
 #include "comparison.h"
 
-#include <span>
 #include <vector>
 
 #include "byte_map.h"
@@ -9,19 +8,17 @@
 
 namespace {
 
-// Compares the input's memory, given as `runs` in any order, none overlapping another.
-void compare(const std::list<InputSection> &sections, std::span<const MemoryRun> runs, CheckReport &report) {
+// Compares the input's memory with the sections: add_runs(comparison) adds the runs of the
+// memory, in any order, none overlapping another; `covered` are the stretches they cover, sorted.
+template <typename AddRuns>
+void compare(const std::list<InputSection> &sections, AddRuns add_runs, std::span<const AddressRange> covered,
+             CheckReport &report) {
     ComparisonReport &noted = report.comparison.emplace();
     ByteMap expected;
     read_section_content(sections, expected, noted.without_end);
     MapComparison comparison(expected);
-    std::vector<AddressRange> covered;
-    covered.reserve(runs.size());
-    for (const MemoryRun &run : runs) {
-        comparison.add(run.address, run.bytes);
-        covered.push_back({run.address, run.end()});
-    }
-    comparison.finish(merge_ranges(std::move(covered)));
+    add_runs(comparison);
+    comparison.finish(covered);
     noted.done = true;
     noted.differing = comparison.differing();
     noted.first = comparison.first();
@@ -32,13 +29,26 @@ void compare(const std::list<InputSection> &sections, std::span<const MemoryRun>
 
 void compare_with_sections(const std::list<InputSection> &sections, const MemoryImage &memory,
                            CheckReport &report) {
-    compare(sections, memory.runs(), report);
+    const std::vector<MemoryRun> runs = memory.runs();
+    std::vector<AddressRange> covered;
+    covered.reserve(runs.size());
+    for (const MemoryRun &run : runs) covered.push_back({run.address, run.end()});
+    compare(
+        sections,
+        [&](MapComparison &comparison) {
+            for (const MemoryRun &run : runs) comparison.add(run.address, run.bytes);
+        },
+        covered, report);
 }
 
 void compare_with_sections(const std::list<InputSection> &sections, const DfuImage &image,
-                           CheckReport &report) {
-    std::vector<MemoryRun> chunks;
-    chunks.reserve(image.chunks().size());
-    for (const ImageChunk &chunk : image.chunks()) chunks.push_back({chunk.address, image.chunk_data(chunk)});
-    compare(sections, chunks, report);
+                           std::span<const AddressRange> segments, CheckReport &report) {
+    compare(
+        sections,
+        [&](MapComparison &comparison) {
+            image.for_each_chunk([&](const ChunkTable::Row &chunk, std::span<const uint8_t> data) {
+                comparison.add(chunk.address, data);
+            });
+        },
+        segments, report);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <list>
+#include <span>
 
 #include "check_report.h"
 #include "dfu_reader.h"
@@ -19,6 +20,7 @@ void compare_with_sections(const std::list<InputSection> &sections, const Memory
                            CheckReport &report);
 
 // The same for a DFU image whose chunks do not overlap, chunk by chunk, without building its
-// memory. Precondition: `image` kept its chunk data (DfuImage::ChunkData::keep).
+// memory; `segments` are the stretches its chunks cover, sorted and merged (merge_ranges).
+// Precondition: `image` kept its chunk data (DfuImage::ChunkData::keep).
 void compare_with_sections(const std::list<InputSection> &sections, const DfuImage &image,
-                           CheckReport &report);
+                           std::span<const AddressRange> segments, CheckReport &report);

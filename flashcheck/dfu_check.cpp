@@ -1,5 +1,6 @@
 #include "dfu_check.h"
 
+#include <span>
 #include <vector>
 
 #include "comparison.h"
@@ -8,19 +9,16 @@
 
 namespace {
 
-// The chunk table as the report shows it, and the segments the chunks cover. Returns whether
-// chunks overlap.
-bool note_chunk_table(const DfuImage &image, DfuReport &dfu) {
-    std::vector<AddressRange> ranges;
-    ranges.reserve(image.chunks().size());
-    dfu.chunks.reserve(image.chunks().size());
+// The segments the chunks of the table cover, and the bytes in them. Returns whether chunks
+// overlap.
+bool note_segments(DfuReport &dfu) {
+    RangeMerger segments;
     uint64_t written = 0;
-    for (const ImageChunk &chunk : image.chunks()) {
-        dfu.chunks.push_back({chunk.address, chunk.length, chunk.crc, chunk.crc_ok});
-        ranges.push_back({chunk.address, uint64_t{chunk.address} + chunk.length});
+    dfu.chunks.for_each([&](const ChunkTable::Row &chunk) {
+        segments.add({chunk.address, uint64_t{chunk.address} + chunk.length});
         written += chunk.length;
-    }
-    dfu.segments = merge_ranges(std::move(ranges));
+    });
+    dfu.segments = segments.take();
     for (const AddressRange &segment : dfu.segments) dfu.total_bytes += segment.end - segment.start;
     return written != dfu.total_bytes;
 }
@@ -29,8 +27,9 @@ bool note_chunk_table(const DfuImage &image, DfuReport &dfu) {
 // they overlap. With `differing`, notes where overlapping chunks write different values.
 MemoryImage memory_of(const DfuImage &image, std::vector<AddressRange> *differing) {
     MemoryImage memory;
-    for (const ImageChunk &chunk : image.chunks())
-        memory.write(chunk.address, image.chunk_data(chunk), differing);
+    image.for_each_chunk([&](const ChunkTable::Row &chunk, std::span<const uint8_t> data) {
+        memory.write(chunk.address, data, differing);
+    });
     return memory;
 }
 
@@ -58,19 +57,19 @@ void check_dfu(CheckSettings &settings, ByteSource &file, const Keys &keys, Chec
     const bool output = !settings.output_file.empty();
     const bool content_needed = settings.compare || output;
     run_check(report, "chunk table", [&] {
-        image.read_chunks(content_needed ? DfuImage::ChunkData::keep : DfuImage::ChunkData::drop);
+        image.read_chunks(content_needed ? DfuImage::ChunkData::keep : DfuImage::ChunkData::drop, dfu.chunks);
     });
     const bool reproducible = dfu_image_is_reproducible(file, key);
     dfu.payload = DfuReport::Payload{image.is_compressed(), image.payload_size(),
                                      image.chunk_sequence_size(), reproducible};
     // read_chunks has checked every chunk's CRC: the table marks each bad one, and the first is
     // then the error.
-    const bool overlapping = note_chunk_table(image, dfu);
+    const bool overlapping = note_segments(dfu);
     run_check(report, "chunk CRCs", [&] { image.check_chunk_crcs(); });
     // Only overlapping chunks need the device's memory built: otherwise the chunks are it. Its
     // warnings need the chunks' bytes, which the image gives only when read again to keep them.
     if (overlapping) {
-        if (!content_needed) image.read_chunks(DfuImage::ChunkData::keep);
+        if (!content_needed) image.read_chunks(DfuImage::ChunkData::keep, dfu.chunks);
         std::vector<AddressRange> differing;
         content.memory = memory_of(image, &differing);
         dfu.differing = merge_ranges(std::move(differing));
@@ -80,7 +79,7 @@ void check_dfu(CheckSettings &settings, ByteSource &file, const Keys &keys, Chec
             if (content.memory)
                 compare_with_sections(settings.sections, *content.memory, report);
             else
-                compare_with_sections(settings.sections, image, report);
+                compare_with_sections(settings.sections, image, dfu.segments, report);
         });
     if (output && !content.memory) content.memory = memory_of(image, nullptr);
 }

@@ -253,9 +253,9 @@ void DfuImage::walk(std::span<const uint8_t> piece, uint64_t total) {
             w.data_left -= taken;
             w.offset += taken;
             if (w.data_left == 0) {
-                ImageChunk &chunk = chunks_.back();
-                chunk.computed_crc = w.crc;
-                chunk.crc_ok = w.crc == chunk.crc;
+                const bool ok = w.crc == chunks_->back().crc;
+                chunks_->set_last_crc_ok(ok);
+                if (!ok && !first_bad_) first_bad_ = BadChunk{chunks_->size() - 1, w.crc};
             }
         }
         piece = piece.subspan(taken);
@@ -264,14 +264,12 @@ void DfuImage::walk(std::span<const uint8_t> piece, uint64_t total) {
 
 void DfuImage::start_chunk(uint64_t total) {
     Walk &w = walk_;
-    const size_t index = chunks_.size();
+    const size_t index = chunks_->size();
     w.header_bytes = 0;
-    ChunkHeader header;
-    if (!decode_chunk_header(w.header, header))
+    ChunkHeader chunk;
+    if (!decode_chunk_header(w.header, chunk))
         raise_check_failure("chunk %zu (offset %" PRIX64 "h): bad chunk magic", index,
                             w.header_offset);
-    const ImageChunk chunk{header.address, header.length, header.crc, false,
-                           static_cast<size_t>(w.offset), 0};
     if (chunk.length == 0 || chunk.length % 16 != 0)
         raise_check_failure("chunk %zu at %08Xh: length %Xh is not a non-zero multiple of 16",
                             index, chunk.address, chunk.length);
@@ -288,7 +286,8 @@ void DfuImage::start_chunk(uint64_t total) {
     if (uint64_t{chunk.address} + chunk.length > uint64_t{1} << 32)
         raise_check_failure("chunk %zu at %08Xh: data runs past address FFFFFFFFh", index,
                             chunk.address);
-    chunks_.push_back(chunk);
+    // Only now is the address known to be a multiple of 16, as the table needs.
+    chunks_->push(chunk.address, chunk.length, chunk.crc);
     w.data_left = chunk.length;
     w.crc = 0;
 }
@@ -296,19 +295,23 @@ void DfuImage::start_chunk(uint64_t total) {
 void DfuImage::end_walk() {
     const Walk &w = walk_;
     if (w.header_bytes != 0)
-        raise_check_failure("chunk %zu (offset %" PRIX64 "h): truncated header", chunks_.size(),
+        raise_check_failure("chunk %zu (offset %" PRIX64 "h): truncated header", chunks_->size(),
                             w.header_offset);
     if (w.data_left != 0) {
-        const ImageChunk &chunk = chunks_.back();
+        const ChunkTable::Row chunk = chunks_->back();
         raise_check_failure("chunk %zu at %08Xh: length %Xh runs past the payload",
-                            chunks_.size() - 1, chunk.address, chunk.length);
+                            chunks_->size() - 1, chunk.address, chunk.length);
     }
 }
 
-void DfuImage::read_chunks(ChunkData data) {
+void DfuImage::read_chunks(ChunkData data) { read_chunks(data, own_chunks_); }
+
+void DfuImage::read_chunks(ChunkData data, ChunkTable &table) {
     // A second call walks the sequence again (to keep what a first call dropped).
     assert(step_ == Step::decrypted || step_ == Step::walked);
-    chunks_.clear();
+    chunks_ = &table;
+    chunks_->clear();
+    first_bad_.reset();
     walk_ = Walk{};
     kept_.clear();
     sequence_ = {};
@@ -324,19 +327,16 @@ void DfuImage::read_chunks(ChunkData data) {
     step_ = Step::walked;
 }
 
-std::span<const uint8_t> DfuImage::chunk_data(const ImageChunk &chunk) const {
+void DfuImage::assert_data_kept() const {
     assert(step_ == Step::walked && sequence_.size() == sequence_size_);
-    return sequence_.subspan(chunk.data_offset, chunk.length);
 }
 
 void DfuImage::check_chunk_crcs() const {
     assert(step_ == Step::walked);
-    for (size_t i = 0; i < chunks_.size(); ++i) {
-        const ImageChunk &chunk = chunks_[i];
-        if (!chunk.crc_ok)
-            raise_check_failure("chunk %zu at %08Xh: CRC mismatch (stored %08Xh, computed %08Xh)",
-                                i, chunk.address, chunk.crc, chunk.computed_crc);
-    }
+    if (!first_bad_) return;
+    const ChunkTable::Row chunk = (*chunks_)[first_bad_->index];
+    raise_check_failure("chunk %zu at %08Xh: CRC mismatch (stored %08Xh, computed %08Xh)",
+                        first_bad_->index, chunk.address, chunk.crc, first_bad_->computed_crc);
 }
 
 void check_dfu_image(std::span<const uint8_t> file, const uint8_t key[32]) {

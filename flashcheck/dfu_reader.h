@@ -21,7 +21,8 @@
 // so a compressed image is refused at its first bad chunk header however far its stream would
 // inflate. The chunk sequence (decrypted, and inflated when compressed) is kept only when the
 // caller asks for the chunk data, and then in a buffer that grows with it; otherwise an image of
-// any size costs a few fixed blocks.
+// any size costs a few fixed blocks and its chunk table (chunk_table.h: 12 bytes a chunk), which
+// the caller may own so that it is the only copy.
 //
 // What no check here can see: the format carries CRCs, not a key-dependent authenticator, so
 // anyone who can change an image can repair every CRC. A chunk size raised to any multiple of 16
@@ -31,11 +32,13 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "byte_source.h"
+#include "chunk_table.h"
 #include "common/dfu_format.h"
 #include "growing_buffer.h"
 #include "submodules/aes256/src/aes256.h"
@@ -44,16 +47,6 @@
 // chunks of the smallest length, 16 bytes, each with its 16-byte header. A stream that inflates
 // past this is refused.
 inline constexpr uint64_t MAX_CHUNK_SEQUENCE = uint64_t{1} << 33;
-
-// One chunk of the payload, as its header states it.
-struct ImageChunk {
-    uint32_t address;       // load address of the first data byte
-    uint32_t length;        // data bytes
-    uint32_t crc;           // stored CRC-32 of the data
-    bool crc_ok;            // computed_crc equals `crc`
-    size_t data_offset;     // where the data starts in the chunk sequence
-    uint32_t computed_crc;  // CRC-32 of the data as read_chunks found it
-};
 
 // True when `file` is at least a header and a descriptor long and the header's size field equals
 // the bytes after the header (the first 20 bytes are read, not the rest).
@@ -100,24 +93,31 @@ public:
     const ImageDescriptor &descriptor() const { return descriptor_; }
     bool is_compressed() const;
 
-    // Whether read_chunks keeps the chunk sequence for chunk_data().
+    // Whether read_chunks keeps the chunk sequence for for_each_chunk.
     enum class ChunkData { keep, drop };
 
     // Decrypts the payload and inflates it when compressed (raw deflate, then the big-endian
     // Adler-32 of the chunk sequence, then fewer than 16 zero bytes; all checked, and at most
-    // MAX_CHUNK_SEQUENCE bytes inflated) and walks the chunk sequence: every chunk header complete, its magic, its
-    // address a multiple of 16, its length a non-zero multiple of 16 that stays inside the
-    // sequence and inside the 32-bit address space, and with a chunk size S in the descriptor,
-    // no longer than S. The chunk sequence must end exactly after the last chunk. Every chunk's
-    // CRC-32 is computed on the way and sets its crc_ok; a wrong one is reported by
-    // check_chunk_crcs. With ChunkData::drop, chunk_data() must not be called afterwards;
-    // calling read_chunks again with ChunkData::keep reads the sequence anew.
+    // MAX_CHUNK_SEQUENCE bytes inflated) and walks the chunk sequence: every chunk header
+    // complete, its magic, its address a multiple of 16, its length a non-zero multiple of 16
+    // that stays inside the sequence and inside the 32-bit address space, and with a chunk size
+    // S in the descriptor, no longer than S. The chunk sequence must end exactly after the last
+    // chunk. Each chunk is added to the chunk table as its header is read, and its CRC verdict set
+    // as its data has passed; a wrong CRC is reported by check_chunk_crcs. With ChunkData::drop,
+    // for_each_chunk must not be called afterwards; calling read_chunks again with
+    // ChunkData::keep reads the sequence anew (and fills the table anew).
     void read_chunks(ChunkData data = ChunkData::keep);
+    // The same, filling `table` (cleared first), which the caller owns and keeps alive while
+    // this object is used, instead of the image's own: the table is then the only copy.
+    void read_chunks(ChunkData data, ChunkTable &table);
     // Size of the chunk sequence: the inflated one when compressed, else the payload.
     uint64_t chunk_sequence_size() const { return sequence_size_; }
-    const std::vector<ImageChunk> &chunks() const { return chunks_; }
-    // The data bytes of `chunk`, one of chunks().
-    std::span<const uint8_t> chunk_data(const ImageChunk &chunk) const;
+    // The chunk table read_chunks filled.
+    const ChunkTable &chunks() const { return *chunks_; }
+    // Calls visit(row, data) for every chunk in image order, with its row of chunks() and its
+    // data bytes. Precondition: read_chunks kept the chunk data.
+    template <typename Visit>
+    void for_each_chunk(Visit visit) const;
 
     // Throws CheckFailure for the first chunk whose CRC is wrong (crc_ok false). All chunks were
     // checked by read_chunks, so that a report can mark each.
@@ -127,6 +127,8 @@ private:
     enum class Step { header, frame, decrypted, walked };
 
     void read_header();
+    // Asserts that read_chunks has run and kept the chunk sequence.
+    void assert_data_kept() const;
 
     // Where the walk of the chunk sequence stands between the pieces it is given.
     struct Walk {
@@ -160,8 +162,27 @@ private:
     GrowingBuffer kept_;                  // the kept chunk sequence
     std::span<const uint8_t> sequence_;   // the chunk sequence, when kept
     uint64_t sequence_size_ = 0;
-    std::vector<ImageChunk> chunks_;
+    ChunkTable own_chunks_;
+    ChunkTable *chunks_ = &own_chunks_;   // the table being filled: own_chunks_ or the caller's
+    // The first chunk whose CRC is wrong, and the CRC its data has.
+    struct BadChunk {
+        size_t index;
+        uint32_t computed_crc;
+    };
+    std::optional<BadChunk> first_bad_;
 };
+
+template <typename Visit>
+void DfuImage::for_each_chunk(Visit visit) const {
+    assert_data_kept();
+    // Each chunk's data follows its header: the walk has checked every length on the way.
+    uint64_t offset = 0;
+    chunks_->for_each([&](const ChunkTable::Row &row) {
+        offset += CHUNK_HEADER_SIZE;
+        visit(row, sequence_.subspan(size_t(offset), row.length));
+        offset += row.length;
+    });
+}
 
 // Runs every step on `file` with `key`; throws CheckFailure at the first fault.
 void check_dfu_image(std::span<const uint8_t> file, const uint8_t key[32]);

@@ -1,6 +1,10 @@
 #include "json_report.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -11,14 +15,58 @@ namespace {
 // Keeps the fields in the order they are set.
 using Json = nlohmann::ordered_json;
 
-Json range_json(const AddressRange &range) {
-    return {{"start", range.start}, {"end", range.end - 1}, {"size", range.end - range.start}};
+// A top-level array as long as the image's chunk table or the input's runs: rather than built
+// as JSON values, its items are printed one by one into the text of the rest (print_report),
+// exactly as the dump would have indented them. The rest holds an empty array in its place.
+struct StreamedArray {
+    const char *key;
+    size_t count;
+    std::function<void(size_t index)> print_item;  // the item's text, from its '{' to its '}'
+};
+using StreamedArrays = std::vector<StreamedArray>;
+
+// Puts `array` under its key in `json`, for print_report to fill.
+void stream_array(Json &json, StreamedArrays &streamed, StreamedArray array) {
+    json[array.key] = Json::array();
+    streamed.push_back(std::move(array));
 }
 
-Json ranges_json(const std::vector<AddressRange> &ranges) {
-    Json json = Json::array();
-    for (const AddressRange &range : ranges) json.push_back(range_json(range));
-    return json;
+void stream_ranges(Json &json, StreamedArrays &streamed, const std::vector<AddressRange> &ranges) {
+    stream_array(json, streamed, {"ranges", ranges.size(), [&ranges](size_t i) {
+        const AddressRange &range = ranges[i];
+        std::printf("{\n      \"start\": %" PRIu64 ",\n      \"end\": %" PRIu64 ",\n      \"size\": %" PRIu64
+                    "\n    }", range.start, range.end - 1, range.end - range.start);
+    }});
+}
+
+// Prints `json` as dump(2) does, each streamed array's items in the place of its empty array.
+void print_report(const Json &json, const StreamedArrays &streamed) {
+    const std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace);
+    // Each streamed array is a field of the top-level object: its line starts with two spaces,
+    // a mark no string in the text can give (a newline in a string is escaped).
+    std::vector<std::pair<size_t, const StreamedArray *>> places;
+    for (const StreamedArray &array : streamed) {
+        const std::string mark = "\n  \"" + std::string(array.key) + "\": []";
+        places.emplace_back(text.find(mark) + mark.size() - 2, &array);
+    }
+    std::sort(places.begin(), places.end());
+    size_t printed = 0;
+    for (const auto &[at, array] : places) {
+        std::fwrite(text.data() + printed, 1, at - printed, stdout);
+        printed = at + 2;
+        if (array->count == 0) {
+            std::fputs("[]", stdout);
+            continue;
+        }
+        std::fputs("[", stdout);
+        for (size_t i = 0; i < array->count; ++i) {
+            std::fputs(i == 0 ? "\n    " : ",\n    ", stdout);
+            array->print_item(i);
+        }
+        std::fputs("\n  ]", stdout);
+    }
+    std::fwrite(text.data() + printed, 1, text.size() - printed, stdout);
+    std::fputs("\n", stdout);
 }
 
 Json key_json(const KeyName &key) {
@@ -56,7 +104,7 @@ void add_key(Json &json, const CheckReport &report) {
     json["key"] = choice.chosen ? key_json(choice.keys[*choice.chosen].key) : Json(nullptr);
 }
 
-void add_dfu(Json &json, const CheckReport &report, const DfuReport &dfu) {
+void add_dfu(Json &json, StreamedArrays &streamed, const CheckReport &report, const DfuReport &dfu) {
     const ImageHeader &header = dfu.header;
     json["header"] = {{"magic", printable_magic(header.magic)}, {"version", version_text(header.version)},
                       {"version_field", header.version}, {"format_word", header.format_word},
@@ -73,11 +121,13 @@ void add_dfu(Json &json, const CheckReport &report, const DfuReport &dfu) {
                           {"payload_size", dfu.payload->stored_size},
                           {"chunk_sequence_size", dfu.payload->sequence_size}};
     json["reproducible"] = dfu.payload->reproducible;
-    Json &chunks = json["chunks"] = Json::array();
-    for (const DfuReport::Chunk &chunk : dfu.chunks)
-        chunks.push_back({{"address", chunk.address}, {"length", chunk.length},
-                          {"crc", hex_text(chunk.crc)}, {"crc_ok", chunk.crc_ok}});
-    json["ranges"] = ranges_json(dfu.segments);
+    stream_array(json, streamed, {"chunks", dfu.chunks.size(), [&dfu](size_t i) {
+        const ChunkTable::Row chunk = dfu.chunks[i];
+        std::printf("{\n      \"address\": %" PRIu32 ",\n      \"length\": %" PRIu32 ",\n      \"crc\": \"%s\","
+                    "\n      \"crc_ok\": %s\n    }", chunk.address, chunk.length, hex_text(chunk.crc).c_str(),
+                    chunk.crc_ok ? "true" : "false");
+    }});
+    stream_ranges(json, streamed, dfu.segments);
     json["total_bytes"] = dfu.total_bytes;
 }
 
@@ -98,7 +148,7 @@ void add_sealed(Json &json, const CheckReport &report) {
     if (report.no_key) add_checks(json, report);
 }
 
-void add_hex(Json &json, const CheckReport &report) {
+void add_hex(Json &json, StreamedArrays &streamed, const CheckReport &report) {
     add_checks(json, report);
     if (!report.hex) return;
     const HexReport &hex = *report.hex;
@@ -107,11 +157,11 @@ void add_hex(Json &json, const CheckReport &report) {
         records.push_back({{"type", count.type}, {"name", count.name}, {"count", count.count}});
     json["start_address"] = hex.start_address ? Json(*hex.start_address) : Json(nullptr);
     json["data_bytes"] = hex.data_bytes;
-    json["ranges"] = ranges_json(hex.ranges);
+    stream_ranges(json, streamed, hex.ranges);
     json["total_bytes"] = hex.total_bytes;
 }
 
-void add_elf(Json &json, const CheckReport &report) {
+void add_elf(Json &json, StreamedArrays &streamed, const CheckReport &report) {
     add_checks(json, report);
     if (!report.elf) return;
     const ElfReport &elf = *report.elf;
@@ -121,7 +171,7 @@ void add_elf(Json &json, const CheckReport &report) {
     json["elf"] = {{"class", elf.class_bits},        {"big_endian", elf.big_endian},
                    {"machine", elf.machine},         {"entry", elf.entry},
                    {"from_segments", elf.from_segments}, {"sections", sections}};
-    json["ranges"] = ranges_json(elf.ranges);
+    stream_ranges(json, streamed, elf.ranges);
     json["total_bytes"] = elf.total_bytes;
 }
 
@@ -159,6 +209,7 @@ Json warnings_json(const CheckReport &report) {
 
 void print_json_report(const CheckReport &report, int status) {
     Json json = Json::object();
+    StreamedArrays streamed;
     if (report.input) json["input"] = {{"file", report.input->file}, {"size", report.input->size}};
     if (report.signature) {
         const SignatureReport &signature = *report.signature;
@@ -173,12 +224,12 @@ void print_json_report(const CheckReport &report, int status) {
         json["type_recognised"] = report.kind_recognised;
         switch (*report.kind) {
         case InputType::dfu:
-            if (report.dfu) add_dfu(json, report, *report.dfu);
+            if (report.dfu) add_dfu(json, streamed, report, *report.dfu);
             break;
         case InputType::sealed: add_sealed(json, report); break;
         case InputType::ihex:
-        case InputType::srec: add_hex(json, report); break;
-        case InputType::elf: add_elf(json, report); break;
+        case InputType::srec: add_hex(json, streamed, report); break;
+        case InputType::elf: add_elf(json, streamed, report); break;
         }
     }
     if (report.comparison) add_comparison(json, *report.comparison);
@@ -194,7 +245,7 @@ void print_json_report(const CheckReport &report, int status) {
     // unverified (3) has "not checked"; the status tells them apart.
     json["verdict"] = status == 0 ? "passed" : status == 1 ? "failed" : "not checked";
     json["status"] = status;
-    std::printf("%s\n", json.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    print_report(json, streamed);
 }
 
 std::string hex_text(uint32_t value, int digits) {

@@ -161,3 +161,29 @@ std::vector<AddressRange> merge_ranges(std::vector<AddressRange> ranges) {
     }
     return merged;
 }
+
+void RangeMerger::add(AddressRange range) {
+    if (range.end <= range.start) return;
+    if (merged_ == ranges_.size() && (ranges_.empty() || range.start >= ranges_.back().start)) {
+        if (!ranges_.empty() && range.start <= ranges_.back().end)
+            ranges_.back().end = std::max(ranges_.back().end, range.end);
+        else
+            ranges_.push_back(range), ++merged_;
+        return;
+    }
+    ranges_.push_back(range);
+    if (ranges_.size() - merged_ > std::max<size_t>(merged_, 1024)) merge_all();
+}
+
+void RangeMerger::merge_all() {
+    ranges_ = merge_ranges(std::move(ranges_));
+    merged_ = ranges_.size();
+}
+
+std::vector<AddressRange> RangeMerger::take() {
+    if (merged_ != ranges_.size()) merge_all();
+    std::vector<AddressRange> merged = std::move(ranges_);
+    ranges_.clear();
+    merged_ = 0;
+    return merged;
+}

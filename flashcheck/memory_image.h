@@ -86,3 +86,20 @@ MemoryDifference compare_memory(const MemoryImage &image, const MemoryImage &exp
 // The stretches that writes to `ranges` cover, without building the content: sorted, and merged
 // where they touch or overlap, as the runs of a MemoryImage given those writes.
 std::vector<AddressRange> merge_ranges(std::vector<AddressRange> ranges);
+
+// What merge_ranges gives, built one range at a time without holding every range: ranges that
+// come in ascending order of start are merged as they come; one that starts lower is held apart
+// until the held ones outnumber the merged list, and then all are sorted and merged again. Time
+// n log n whatever the order; memory the merged list plus at most as many held ranges.
+class RangeMerger {
+public:
+    void add(AddressRange range);
+    // The stretches the ranges added cover: sorted, merged where they touch or overlap.
+    std::vector<AddressRange> take();
+
+private:
+    void merge_all();
+
+    std::vector<AddressRange> ranges_;
+    size_t merged_ = 0;  // ranges_[0, merged_) are sorted and merged; the rest are held
+};

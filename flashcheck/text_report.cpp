@@ -55,9 +55,10 @@ void print_signature(const SignatureReport &signature) {
 void print_chunk_table(const DfuReport &dfu) {
     std::printf("\n\nChunk  Address    End        Length     CRC");
     size_t index = 0;
-    for (const DfuReport::Chunk &chunk : dfu.chunks)
+    dfu.chunks.for_each([&](const ChunkTable::Row &chunk) {
         std::printf("\n%5zu  %08Xh  %08Xh  %08Xh  %s", index++, chunk.address,
                     chunk.address + chunk.length - 1, chunk.length, chunk.crc_ok ? "ok" : "BAD");
+    });
     std::printf("\n");
     for (const AddressRange &segment : dfu.segments)
         std::printf("\nSegment at %08Xh to %08Xh, %s", static_cast<uint32_t>(segment.start),

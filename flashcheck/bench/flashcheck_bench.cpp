@@ -81,8 +81,9 @@ void memory_content(benchmark::State &state) {
     reader.read_chunks();
     for (auto _ : state) {
         MemoryImage content;
-        for (const ImageChunk &chunk : reader.chunks())
-            content.write(chunk.address, reader.chunk_data(chunk));
+        reader.for_each_chunk([&](const ChunkTable::Row &chunk, std::span<const uint8_t> data) {
+            content.write(chunk.address, data);
+        });
         benchmark::DoNotOptimize(content.size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * FIRMWARE_SIZE);

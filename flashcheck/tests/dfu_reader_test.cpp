@@ -62,13 +62,15 @@ TEST(DfuReader, ReadsChunksOfGoodImages) {
         image.read_chunks();
         image.check_chunk_crcs();
         ASSERT_EQ(image.chunks().size(), recipe.chunks.size());
-        for (size_t i = 0; i < recipe.chunks.size(); ++i) {
-            const ImageChunk &chunk = image.chunks()[i];
+        size_t i = 0;
+        image.for_each_chunk([&](const ChunkTable::Row &chunk, std::span<const uint8_t> data) {
             EXPECT_EQ(chunk.address, recipe.chunks[i].address);
+            EXPECT_EQ(chunk.length, recipe.chunks[i].data.size());
             EXPECT_TRUE(chunk.crc_ok);
-            const auto data = image.chunk_data(chunk);
             EXPECT_EQ(Bytes(data.begin(), data.end()), recipe.chunks[i].data);
-        }
+            ++i;
+        });
+        EXPECT_EQ(i, recipe.chunks.size());
     }
 }
 
@@ -199,6 +201,11 @@ TEST(DfuReader, ChunkCrcFailureMarksOnlyTheBadChunk) {
     EXPECT_TRUE(image.chunks()[0].crc_ok);
     EXPECT_FALSE(image.chunks()[1].crc_ok);
     EXPECT_TRUE(image.chunks()[2].crc_ok);
+    // The verdict leaves the rest of each row as stored.
+    for (size_t i = 0; i < recipe.chunks.size(); ++i) {
+        EXPECT_EQ(image.chunks()[i].address, recipe.chunks[i].address);
+        EXPECT_EQ(image.chunks()[i].length, recipe.chunks[i].data.size());
+    }
 }
 
 TEST(DfuReader, DamageWithoutCrcRepairIsAnImageCrcMismatch) {
@@ -251,7 +258,9 @@ TEST(DfuReader, AcceptsImagesThatCompressFarBeyondAnyRatio) {
         image.read_chunks();
         image.check_chunk_crcs();
         EXPECT_EQ(image.chunk_sequence_size(), 16u + size);
-        EXPECT_EQ(image.chunk_data(image.chunks()[0]).size(), size_t(size));
+        image.for_each_chunk([&](const ChunkTable::Row &, std::span<const uint8_t> data) {
+            EXPECT_EQ(data.size(), size_t(size));
+        });
     }
 }
 

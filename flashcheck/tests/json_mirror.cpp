@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 void expect_json_mirrors(const testsupport::ProgramRun &text, const std::vector<std::string> &args,
@@ -18,6 +20,20 @@ void expect_json_mirrors(const testsupport::ProgramRun &text, const std::vector<
     const nlohmann::json report = nlohmann::json::parse(json.out, nullptr, false);
     ASSERT_TRUE(report.is_object()) << json.out;
     EXPECT_EQ(report.value("status", -1), text.status) << json.out;
+    // The text is exactly the library's own pretty print of what it holds, whatever parts of it
+    // the report prints item by item.
+    EXPECT_EQ(nlohmann::ordered_json::parse(json.out).dump(2, ' ', false) + "\n", json.out);
+    // Every chunk row of the text report, in the JSON's chunk table.
+    if (report.contains("chunks")) {
+        size_t index = 0;
+        for (const auto &chunk : report["chunks"]) {
+            const uint32_t address = chunk["address"], length = chunk["length"];
+            char row[64];
+            std::snprintf(row, sizeof row, "\n%5zu  %08Xh  %08Xh  %08Xh  %s", index++, address, address + length - 1,
+                          length, chunk["crc_ok"] ? "ok" : "BAD");
+            EXPECT_NE(text.out.find(row), std::string::npos) << row;
+        }
+    }
 
     const size_t error = text.out.rfind("\n\nERROR: ");
     if (error != std::string::npos) {

@@ -1,8 +1,12 @@
-// The memory image: merging, overlap, writes in any order against a plain map, and comparison.
+// The memory image: merging, overlap, writes in any order against a plain map, and comparison;
+// the range merger against a plain bitmap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "flashcheck/memory_image.h"
 
@@ -121,5 +125,50 @@ TEST(MemoryImage, AgreesWithAPlainMapOnRandomWrites) {
         }
         ASSERT_EQ(dump(image), expected) << "round " << round;
         EXPECT_EQ(image.size(), truth.size());
+    }
+}
+
+// Ranges added one at a time, in each order a chunk table may hold them, against the stretches
+// of a plain bitmap of the addresses covered. Enough come out of order to be merged in between.
+TEST(RangeMerger, GivesTheCoveredStretchesWhateverTheOrder) {
+    std::mt19937 random(31);
+    constexpr uint32_t WINDOW = 1 << 16;
+    for (const char *order : {"ascending", "descending", "scattered", "ascending with strays"}) {
+        SCOPED_TRACE(order);
+        std::vector<AddressRange> ranges;
+        for (uint32_t at = 0; at < WINDOW - 64;) {
+            const uint32_t length = random() % 5 == 0 ? 0 : 1 + random() % 24;
+            ranges.push_back({at, at + length});
+            at += random() % 3 == 0 ? length : length + 1 + random() % 16;  // touching, or a gap
+        }
+        for (int i = 0; i < 200; ++i) {  // overlapping ones
+            const uint32_t start = random() % (WINDOW - 200);
+            ranges.push_back({start, start + 1 + random() % 150});
+        }
+        const std::string name = order;
+        if (name == "ascending") std::stable_sort(ranges.begin(), ranges.end(), [](auto &a, auto &b) { return a.start < b.start; });
+        if (name == "descending") std::stable_sort(ranges.begin(), ranges.end(), [](auto &a, auto &b) { return a.start > b.start; });
+        if (name == "scattered") std::shuffle(ranges.begin(), ranges.end(), random);
+        if (name == "ascending with strays") {
+            std::stable_sort(ranges.begin(), ranges.end(), [](auto &a, auto &b) { return a.start < b.start; });
+            for (size_t i = 0; i + 40 < ranges.size(); i += 37) std::swap(ranges[i], ranges[i + 40]);
+        }
+
+        std::vector<bool> covered(WINDOW + 1024);
+        RangeMerger merger;
+        for (const AddressRange &range : ranges) {
+            merger.add(range);
+            for (uint64_t a = range.start; a < range.end; ++a) covered[a] = true;
+        }
+        std::vector<AddressRange> stretches;
+        for (uint32_t a = 0; a < covered.size(); ++a) {
+            if (!covered[a]) continue;
+            if (!stretches.empty() && stretches.back().end == a)
+                ++stretches.back().end;
+            else
+                stretches.push_back({a, a + 1});
+        }
+        EXPECT_EQ(merger.take(), stretches);
+        EXPECT_TRUE(merger.take().empty());
     }
 }

@@ -59,11 +59,14 @@ void read_image(std::span<const uint8_t> input) {
     }
     MemoryImage content;
     std::vector<AddressRange> ranges;
-    for (const ImageChunk &chunk : image.chunks()) {
-        content.write(chunk.address, image.chunk_data(chunk));
+    RangeMerger merger;
+    image.for_each_chunk([&](const ChunkTable::Row &chunk, std::span<const uint8_t> data) {
+        content.write(chunk.address, data);
         ranges.push_back({chunk.address, uint64_t{chunk.address} + chunk.length});
-    }
+        merger.add(ranges.back());
+    });
     const std::vector<AddressRange> merged = merge_ranges(ranges);
+    assert(merger.take() == merged);
     const std::vector<MemoryRun> runs = content.runs();
     assert(merged.size() == runs.size());
     for (size_t i = 0; i < merged.size(); ++i) assert((merged[i] == AddressRange{runs[i].address, runs[i].end()}));
