@@ -75,9 +75,12 @@ protected:
 // refused as too long, as a reader that reads the text in 4096-byte pieces must.
 inline constexpr size_t TEXT_LONGEST_LINE = 4095;
 
+// The piece size is a trade: the read-ahead buffers of 8 threads take about 1 MiB with 32 KiB
+// pieces (4 MiB with 128 KiB ones), while pieces of 16 KiB or less start to cost time in handing
+// them over.
 struct TextPieceOptions {
-    unsigned threads = 1;                       // worker threads; 1 reads on the calling thread alone
-    uint64_t piece_size = uint64_t{128} << 10;  // pieces end at the first line feed from here; 0 is 1
+    unsigned threads = 1;                      // worker threads; 1 reads on the calling thread alone
+    uint64_t piece_size = uint64_t{32} << 10;  // pieces end at the first line feed from here; 0 is 1
 };
 
 // The data records of a piece, gathered into runs of records that each begin where the one
