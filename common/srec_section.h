@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
 #include <string>
 
 #include "file.h"
@@ -14,8 +13,9 @@
 #include "text_pieces.h"
 
 // The buffer a file is cut into lines in: a line must fit with its terminating NUL, so it has at
-// most 4095 characters (a valid S-record has at most 518 with CR LF).
-inline constexpr size_t SREC_LINE_BUFFER = 4096;
+// most 4095 characters (a valid S-record has at most 518 with CR LF), as in the reader in pieces
+// (text_pieces.h).
+inline constexpr size_t SREC_LINE_BUFFER = TEXT_LONGEST_LINE + 1;
 
 // What a file held, for the report lines.
 struct SRecordSection {
