@@ -7,6 +7,7 @@
 #include "input_kind.h"
 #include "printable_name.h"
 #include "raise_error.h"
+#include "srec_text.h"
 #include "submodules/hexrec/src/srec.h"
 
 namespace {
@@ -15,6 +16,34 @@ constexpr uint64_t ADDRESS_SPACE = uint64_t{1} << 32;
 // The packer's texts for the same faults in an Intel HEX section; the file name follows.
 constexpr char CANNOT_READ[] = "cannot read input HEX file";
 constexpr char DOES_NOT_FIT[] = "input section does not fit in the address space";
+// The faults in words that the hex record reader does not name.
+constexpr char NUL_IN_LINE[] = "NUL character in the line";
+constexpr char AFTER_TERMINATION[] = "record after the termination record";
+constexpr char NO_RECORDS[] = "the file holds no records";
+constexpr char PAST_ADDRESS_SPACE[] = "data past address FFFFFFFFh";
+
+std::string count_mismatch(uint32_t record_count, uint32_t data_records) {
+    return "record count " + std::to_string(record_count) + ", but " + std::to_string(data_records) +
+           " data records come before it";
+}
+
+std::string empty_line() {
+    return hex_line_fault(HexTextFormat::s_record, HEXREC_MALFORMED, hexrec_fault{HEXREC_FIELD_EMPTY, 0, 0, 0, 0});
+}
+
+// The detail of a fault at a line.
+std::string at_line(uint32_t line_number, const std::string &fault) {
+    return "Line " + std::to_string(line_number) + ": " + fault;
+}
+
+// Throws the error `message` about the file shown as `name` ("... ('name')") after the detail.
+[[noreturn]] void fail_with(const char *message, const std::string &name, const std::string &detail) {
+    throw ErrorWithReason(std::string(message) + " ('" + name + "')", detail.c_str());
+}
+
+[[noreturn]] void fail_to_read(const std::string &path) {
+    raise_error("%s ('%s')", CANNOT_READ, path.c_str());
+}
 
 bool is_blank(const char *line, size_t length) {
     return length == 0 || (length == 1 && line[0] == '\r');
@@ -39,17 +68,15 @@ public:
                 length -= 3;
             }
         }
-        if (std::memchr(text, '\0', length) != nullptr) fail(line_number_, "NUL character in the line");
+        if (std::memchr(text, '\0', length) != nullptr) fail(line_number_, NUL_IN_LINE);
         if (is_blank(text, length)) {
             // Blank lines lead in and trail; one between records is refused when the next
             // record shows it was not trailing.
             if (report_.records > 0 && first_trailing_blank_ == 0) first_trailing_blank_ = line_number_;
             return;
         }
-        if (first_trailing_blank_ != 0)
-            fail(first_trailing_blank_, hex_line_fault(HexTextFormat::s_record, HEXREC_MALFORMED,
-                                                         hexrec_fault{HEXREC_FIELD_EMPTY, 0, 0, 0, 0}));
-        if (report_.terminated) fail(line_number_, "record after the termination record");
+        if (first_trailing_blank_ != 0) fail(first_trailing_blank_, empty_line());
+        if (report_.terminated) fail(line_number_, AFTER_TERMINATION);
         ++report_.records;
         if (text[0] == 'S' && text[1] == '0') {
             read_header(text);
@@ -59,24 +86,19 @@ public:
     }
 
     SRecordSection finish() {
-        if (report_.records == 0) fail_with(CANNOT_READ, "the file holds no records");
+        if (report_.records == 0) fail_with(CANNOT_READ, name_, NO_RECORDS);
         report_.data_bytes = parser_.data_bytes;
         report_.start_address = parser_.start_address;
         return report_;
     }
 
     [[noreturn]] void fail(uint32_t line_number, const std::string &fault) {
-        fail_with(CANNOT_READ, "Line " + std::to_string(line_number) + ": " + fault);
+        fail_with(CANNOT_READ, name_, at_line(line_number, fault));
     }
 
     uint32_t line_number() const { return line_number_; }
 
 private:
-    // Throws the error `message` about this file ("... ('name')") after the detail line.
-    [[noreturn]] void fail_with(const char *message, const std::string &detail) {
-        throw ErrorWithReason(std::string(message) + " ('" + name_ + "')", detail.c_str());
-    }
-
     // A header record has a data record's layout at a 16-bit address: checked as an S1 by a
     // parser of its own, so that the file's data counts stay those of its data records.
     void read_header(char *text) {
@@ -100,14 +122,12 @@ private:
         case '1': case '2': case '3':
             if (length == 0) return;
             if (address + uint64_t{length} > ADDRESS_SPACE)
-                fail_with(DOES_NOT_FIT,
-                          "Line " + std::to_string(line_number_) + ": data past address FFFFFFFFh");
+                fail_with(DOES_NOT_FIT, name_, at_line(line_number_, PAST_ADDRESS_SPACE));
             sink_.add(address, {data, length});
             return;
         case '5': case '6':
             if (parser_.record_count != parser_.data_records)
-                fail(line_number_, "record count " + std::to_string(parser_.record_count) + ", but " +
-                                       std::to_string(parser_.data_records) + " data records come before it");
+                fail(line_number_, count_mismatch(parser_.record_count, parser_.data_records));
             return;
         default:  // S7, S8, S9: the reader accepts no other type
             report_.terminated = true;
@@ -148,7 +168,7 @@ SRecordSection read_s_record_section(File &file, SectionSink &sink) {
         pending = end - start;
         if (arrived < wanted) {
             // Fewer bytes than measured is a failed read, not the end of the file.
-            if (total < size) raise_error("cannot read input HEX file ('%s')", file.path().c_str());
+            if (total < size) fail_to_read(file.path());
             if (pending > 0) {
                 buffer[end] = '\0';  // room is there: fewer bytes arrived than fit
                 reading.line(buffer + start, pending);
@@ -157,4 +177,26 @@ SRecordSection read_s_record_section(File &file, SectionSink &sink) {
         }
         std::memmove(buffer, buffer + start, pending);
     }
+}
+
+SRecordSection read_s_record_text_section(const TextSource &text, const std::string &path, HexRunSink &sink,
+                                          const TextPieceOptions &options) {
+    const SrecTextResult read = read_srec_text(text, sink, options);
+    const std::string name = printable_name(path);
+    const uint32_t line = read.line;
+    switch (read.end) {
+    case SrecTextEnd::complete: break;
+    case SrecTextEnd::no_records: fail_with(CANNOT_READ, name, NO_RECORDS);
+    case SrecTextEnd::bad_line:
+        fail_with(CANNOT_READ, name, at_line(line, hex_line_fault(HexTextFormat::s_record, read.error, read.fault)));
+    case SrecTextEnd::line_too_long: fail_with(CANNOT_READ, name, at_line(line, HEX_LINE_TOO_LONG));
+    case SrecTextEnd::nul_character: fail_with(CANNOT_READ, name, at_line(line, NUL_IN_LINE));
+    case SrecTextEnd::empty_line: fail_with(CANNOT_READ, name, at_line(line, empty_line()));
+    case SrecTextEnd::count_mismatch:
+        fail_with(CANNOT_READ, name, at_line(line, count_mismatch(read.record_count, read.data_records)));
+    case SrecTextEnd::after_termination: fail_with(CANNOT_READ, name, at_line(line, AFTER_TERMINATION));
+    case SrecTextEnd::past_address_space: fail_with(DOES_NOT_FIT, name, at_line(line, PAST_ADDRESS_SPACE));
+    case SrecTextEnd::read_failed: fail_to_read(path);
+    }
+    return {read.records, read.data_bytes, read.terminated, read.start_address};
 }

@@ -6,13 +6,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "file.h"
 #include "section_sink.h"
+#include "text_pieces.h"
 
 // The buffer a file is cut into lines in: a line must fit with its terminating NUL, so it has at
-// most 4095 characters (a valid S-record has at most 518 with CR LF).
-inline constexpr size_t SREC_LINE_BUFFER = 4096;
+// most 4095 characters (a valid S-record has at most 518 with CR LF), as in the reader in pieces
+// (text_pieces.h).
+inline constexpr size_t SREC_LINE_BUFFER = TEXT_LONGEST_LINE + 1;
 
 // What a file held, for the report lines.
 struct SRecordSection {
@@ -54,3 +57,12 @@ struct SRecordSection {
 // the sink's exceptions pass through. After an error the sink may already hold the data of the
 // lines before the faulty one.
 SRecordSection read_s_record_section(File &file, SectionSink &sink);
+
+// The same read of the S-record file `path` (named in messages as read_s_record_section names
+// it), its bytes given as `text` (text_pieces.h: a FileText on the open file, for one), on
+// the threads and in the pieces of `options` (srec_text.h): the same data in the same order, as
+// runs of records for `sink` (HexRunSink::reached comes before each piece's runs), the same
+// counts, and the same errors with the same texts and details. The sink's exceptions pass
+// through; std::system_error when a thread cannot be started.
+SRecordSection read_s_record_text_section(const TextSource &text, const std::string &path, HexRunSink &sink,
+                                          const TextPieceOptions &options);

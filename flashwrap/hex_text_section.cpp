@@ -8,11 +8,12 @@
 #include "common/ihex_text.h"
 #include "common/printable_name.h"
 #include "common/raise_error.h"
+#include "common/srec_section.h"
 
 namespace {
 
 // Lays the runs into the segment list.
-class SegmentSink final : public IhexRunSink {
+class SegmentSink final : public HexRunSink {
 public:
     SegmentSink(SegmentList &segments, uint64_t size) : segments_(segments), size_(size) {}
 
@@ -65,4 +66,17 @@ void load_mapped_intel_hex(const std::string &file_name, SegmentList &segments, 
     }
     printf("\n  Parsed %u IHEX records", unsigned(result.records));
     printf("\n  Parsed %u IHEX bytes of data", unsigned(result.data_bytes));
+}
+
+void load_mapped_s_records(const std::string &file_name, SegmentList &segments, unsigned threads) {
+    File file(file_name.c_str(), "rb");
+    file.open();
+    const FileText text(file.descriptor(), uint64_t(file.size()));
+    SegmentSink sink(segments, text.size());
+    TextPieceOptions options;
+    options.threads = threads;
+    const SRecordSection read = read_s_record_text_section(text, file_name, sink, options);
+    segments.expect_at_most(0);
+    printf("\n  Parsed %u S-records", unsigned(read.records));
+    printf("\n  Parsed %u S-record bytes of data", unsigned(read.data_bytes));
 }

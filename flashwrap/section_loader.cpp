@@ -213,12 +213,16 @@ void load_elf(const InputSection &section, File &file, SegmentList &segments, co
     }
 }
 
+// Whether `file` is a regular file, which threads may read by offset.
+bool is_regular_file(File &file) {
+    struct stat st;
+    return fstat(file.descriptor(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Whether `file` is a regular file whose first byte is the Intel HEX record mark.
 bool starts_with_record_mark(File &file) {
-    struct stat st;
     char first = 0;
-    return fstat(file.descriptor(), &st) == 0 && S_ISREG(st.st_mode) &&
-           pread(file.descriptor(), &first, 1, 0) == 1 && first == ':';
+    return is_regular_file(file) && pread(file.descriptor(), &first, 1, 0) == 1 && first == ':';
 }
 
 }  // namespace
@@ -236,7 +240,11 @@ void load_input_section(const InputSection &section, SegmentList &segments, cons
         if (starts_with_record_mark(file))
             return load_mapped_intel_hex(section.file_name, segments, worker_thread_count());
         return load_intel_hex(section, file, segments, uint64_t(size));
-    case InputKind::s_record: return load_s_records(file, segments, uint64_t(size));
+    case InputKind::s_record:
+        // The S-record reader on several threads takes the lead-in too.
+        if (is_regular_file(file))
+            return load_mapped_s_records(section.file_name, segments, worker_thread_count());
+        return load_s_records(file, segments, uint64_t(size));
     case InputKind::elf: return load_elf(section, file, segments, plan);
     case InputKind::unknown: break;
     }

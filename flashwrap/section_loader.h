@@ -47,7 +47,9 @@ struct PayloadPlan {
 // not handed to the reader, and count only in the line numbers of errors.
 //
 // S-records: read by read_s_record_section (common/srec_section.h), whose errors pass through;
-// each data record is merged by add_segment_data, in file order. Then it prints
+// each data record is merged by add_segment_data, in file order. A regular file is read in
+// pieces on several threads by read_s_record_text_section there, with the same segments and
+// errors (runs of records merged by SegmentList::merge_run). Then it prints
 // "\n  Parsed %u S-records" (header records included) and "\n  Parsed %u S-record bytes of data".
 //
 // ELF: the pieces ElfSections finds (common/elf_sections.h: each allocated section with

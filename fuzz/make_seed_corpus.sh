@@ -42,16 +42,20 @@ lines_seed() {  # control file
   { printf "\\x$1"; tr '\n' '\0' <"$2"; }
 }
 rm -rf ihex_line/corpus srec_line/corpus ihex_section/corpus hexrec_round_trip/corpus \
-  command_line/corpus converter_args/corpus
+  command_line/corpus converter_args/corpus srec_text/corpus
 mkdir -p ihex_line/corpus srec_line/corpus ihex_section/corpus hexrec_round_trip/corpus \
-  command_line/corpus converter_args/corpus
+  command_line/corpus converter_args/corpus srec_text/corpus
 for f in "${hex_files[@]}"; do
   lines_seed 01 "$f" >"ihex_line/corpus/$(basename "$f")"
   { printf '\x00'; cat "$f"; } >"ihex_section/corpus/$(basename "$f")"
 done
 for f in "${srec_files[@]}"; do
   lines_seed 01 "$f" >"srec_line/corpus/$(basename "$f")"
+  # The S-record text in pieces: the threads (byte 0), the piece size (bytes 1 and 2), the file.
+  { printf '\x03\x40\x00'; cat "$f"; } >"srec_text/corpus/$(basename "$f")"
 done
+printf '\x07\x05\x00\xef\xbb\xbf\nS00600004844521B\nS1060000010203F3\nS5030001FB\nS9030000FC\n\r\n' \
+  >srec_text/corpus/counted.srec
 # A CR LF file without its last line feed, and a raw section near the top of the address space.
 { printf '\x00'; sed 's/$/\r/' "${hex_files[0]}" | head -c -2; } >ihex_section/corpus/crlf-unterminated.hex
 { printf '\x01\x00\xff\xff\xff'; head -c 200 "$work/count.bin"; } >ihex_section/corpus/raw-top.bin

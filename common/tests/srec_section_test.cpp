@@ -9,6 +9,7 @@
 #include "common/raise_error.h"
 #include "file_bytes.h"
 #include "memory_sink.h"
+#include "s_record_line.h"
 #include "scratch_dir.h"
 #include "toolchain_firmware.h"
 
@@ -16,22 +17,8 @@ namespace {
 
 using testsupport::Bytes;
 
-// One S-record with its checksum, written out here apart from the suite's writer.
 std::string s_record(char type, uint32_t address, const Bytes &data = {}) {
-    const unsigned width = type == '2' || type == '6' || type == '8' ? 3 : type == '3' || type == '7' ? 4 : 2;
-    std::vector<uint8_t> bytes{uint8_t(width + data.size() + 1)};
-    for (unsigned k = width; k-- > 0;) bytes.push_back(uint8_t(address >> (8 * k)));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    uint8_t sum = 0;
-    std::string line = std::string("S") + type;
-    char pair[3];
-    for (uint8_t byte : bytes) {
-        std::snprintf(pair, sizeof pair, "%02X", byte);
-        line += pair;
-        sum = uint8_t(sum + byte);
-    }
-    std::snprintf(pair, sizeof pair, "%02X", uint8_t(~sum));
-    return line + pair + "\n";
+    return testsupport::s_record_line(type, address, data);
 }
 
 struct Read {

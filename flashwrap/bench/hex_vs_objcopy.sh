@@ -2,13 +2,13 @@
 # flashwrap on a random Intel HEX section (16-byte records, stored, default chunks) against
 # `objcopy -I ihex -O binary` of the same file, whole programs, alternating, each run's output
 # deleted before it starts: on 64 MiB of data with the default threads and with
-# FWTOOLS_THREADS=1; then flashwrap alone on 64 MiB, 256 MiB and 1 GiB of data (about 2.8 GB of
+# FWTOOLS_THREADS=1; the same for S-records against `objcopy -I srec -O binary`; then flashwrap alone on 64 MiB, 256 MiB and 1 GiB of data (about 2.8 GB of
 # text), wall time and peak memory, to show time linear in the input and memory within the
 # image + 64 MiB.
 #
 #   flashwrap/bench/hex_vs_objcopy.sh [bin folder] [work folder] [pairs]
 #
-# bin folder: default build/release/bin (flashwrap and intline); work folder: default a new
+# bin folder: default build/release/bin (flashwrap, intline and motoline); work folder: default a new
 # folder under /var/tmp (about 5 GiB of disk while it runs, removed at the end); pairs: default
 # 7. Needs objcopy, xxd and GNU time.
 set -euo pipefail
@@ -30,6 +30,18 @@ echo "A: the same with FWTOOLS_THREADS=1; B: objcopy -I ihex -O binary of it"
 alternate_runs "$pairs" "rm -f a.dfu; FWTOOLS_THREADS=1 exec $pack" \
   "rm -f b.bin; exec objcopy -I ihex -O binary in64.hex b.bin"
 rm -f in64.hex a.dfu b.bin
+
+# The same for S-records (S3 records of 16 bytes, from motoline) against objcopy -I srec.
+head -c "$((64 << 20))" /dev/urandom >in.bin
+"$bin/motoline" --len 16 in.bin in64.s19 >/dev/null
+rm -f in.bin
+pack_srec="'$bin/flashwrap' --output a.dfu --magic FWBENCH1 --version 0x0110 --key key.bin --section in64.s19"
+echo "A: flashwrap on 64 MiB of S-records; B: objcopy -I srec -O binary of it"
+alternate_runs "$pairs" "rm -f a.dfu; exec $pack_srec" "rm -f b.bin; exec objcopy -I srec -O binary in64.s19 b.bin"
+echo "A: the same with FWTOOLS_THREADS=1; B: objcopy -I srec -O binary of it"
+alternate_runs "$pairs" "rm -f a.dfu; FWTOOLS_THREADS=1 exec $pack_srec" \
+  "rm -f b.bin; exec objcopy -I srec -O binary in64.s19 b.bin"
+rm -f in64.s19 a.dfu b.bin
 
 for size in 64 256 1024; do
   make_hex "$size"

@@ -17,6 +17,7 @@
 #include "testsupport/raw_inflate.h"
 #include "testsupport/reproducible_oracle.h"
 #include "testsupport/run_program.h"
+#include "testsupport/s_record_line.h"
 #include "testsupport/scratch_dir.h"
 
 namespace {
@@ -848,5 +849,69 @@ TEST_F(FlashwrapImage, ThreadCountsGiveTheSameBytes) {
         const ProgramRun broken_run = pack_on_threads(dir.path(), "broken.hex", threads);
         EXPECT_EQ(broken_run.out, one_broken.out);
         EXPECT_EQ(broken_run.status, 1);
+    }
+}
+
+// The same for S-records (about 6 MB of text): a header, S3 data records, a record count in the
+// middle and a termination record with blank lines after it. Each fault sits deep in the file,
+// where a piece read ahead cannot know the state it depends on: a record count one short, a
+// blank line between records, a record after the termination record.
+TEST_F(FlashwrapImage, ThreadCountsGiveTheSameBytesFromSRecords) {
+    const Bytes content = testsupport::pseudo_random_bytes(2200000, 29);
+    std::vector<std::string> lines = {testsupport::s_record_line('0', 0, {'f', 'w'})};
+    for (size_t at = 0; at < content.size(); at += 16) {
+        lines.push_back(testsupport::s_record_line('3', uint32_t(0x08000000 + at),
+                                                   Bytes(content.begin() + at, content.begin() + at + 16)));
+        if (lines.size() == 70000) lines.push_back(testsupport::s_record_line('6', uint32_t(lines.size() - 1)));
+    }
+    lines.push_back(testsupport::s_record_line('7', 0x08000000));
+    auto text_of = [](const std::vector<std::string> &lines) {
+        std::string text;
+        for (const std::string &line : lines) text += line;
+        return text;
+    };
+    testsupport::write_text(path("big.srec"), text_of(lines) + "\n\r\n");
+    std::vector<std::string> short_count = lines, blank = lines, after_end = lines;
+    short_count[70000] = testsupport::s_record_line('6', 69998);
+    blank.insert(blank.begin() + 30000, "\r\n");
+    after_end.insert(after_end.begin() + 30000, testsupport::s_record_line('9', 0));
+    const struct {
+        const char *file;
+        std::string text;
+        std::string detail;
+    } faults[] = {
+        {"count.srec", text_of(short_count), "\n  Line 70001: record count 69998, but 69999 data records come before it"},
+        {"blank.srec", text_of(blank), "\n  Line 30001: empty line"},
+        {"after.srec", text_of(after_end), "\n  Line 30002: record after the termination record"},
+    };
+    for (const auto &fault : faults) testsupport::write_text(path(fault.file), fault.text);
+
+    const ProgramRun one = pack_on_threads(dir.path(), "big.srec", 1);
+    ASSERT_EQ(one.status, 0) << one.out;
+    EXPECT_NE(one.out.find("\n  Parsed 137503 S-records\n  Parsed 2200000 S-record bytes of data\n"),
+              std::string::npos)
+        << one.out;
+    const Bytes image = testsupport::read_file(path("out.dfu"));
+    Bytes joined;
+    for (const Region &chunk : decode_image(image, key).chunks) joined = concat(joined, chunk.data);
+    EXPECT_EQ(joined, content);
+    for (const auto &fault : faults) {
+        SCOPED_TRACE(fault.file);
+        const ProgramRun run = pack_on_threads(dir.path(), fault.file, 1);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, PREAMBLE + fault.detail + "\n\nERROR: cannot read input HEX file ('" + fault.file + "')\n\n");
+    }
+    for (const unsigned threads : {2u, 8u}) {
+        SCOPED_TRACE(threads);
+        const ProgramRun run = pack_on_threads(dir.path(), "big.srec", threads);
+        EXPECT_EQ(run.out, one.out);
+        EXPECT_EQ(testsupport::read_file(path("out.dfu")), image);
+        for (const auto &fault : faults) {
+            SCOPED_TRACE(fault.file);
+            const ProgramRun broken_run = pack_on_threads(dir.path(), fault.file, threads);
+            EXPECT_EQ(broken_run.status, 1);
+            EXPECT_EQ(broken_run.out, PREAMBLE + fault.detail + "\n\nERROR: cannot read input HEX file ('" +
+                                          fault.file + "')\n\n");
+        }
     }
 }
