@@ -21,7 +21,7 @@
 #include "segments.h"
 
 // The payload bytes a piece holds at most.
-inline constexpr size_t PAYLOAD_PIECE_SIZE = size_t{1} << 20;
+inline constexpr size_t PAYLOAD_PIECE_SIZE = size_t{1} << 18;
 
 class ChunkedPayload final : public PieceSource {
 public:

@@ -23,11 +23,18 @@ using Buffer = std::unique_ptr<uint8_t, FreeBuffer>;
 // Room for `slots` placed pieces, or none when the source needs none or the caller gave it.
 Buffer ring_room(const PieceSource &source, uint8_t *whole, size_t slots) {
     if (source.piece_room() == 0 || whole != nullptr) return nullptr;
-    // Huge pages: the ring is written into and written out over and over, and both go at a
-    // fraction of the speed from 4 KiB pages on some machines.
-    void *bytes = allocate_large_buffer(source.piece_room() * slots);
+    // A huge page at least: the ring is written into and written out over and over, and both go
+    // at a fraction of the speed from 4 KiB pages on some machines.
+    void *bytes = allocate_large_buffer(std::max(source.piece_room() * slots, HUGE_PAGE_SIZE));
     if (bytes == nullptr) throw std::bad_alloc();
     return Buffer(static_cast<uint8_t *>(bytes));
+}
+
+// The pieces the ring holds: one for each stage, a few for the workers to fill ahead, and as
+// many more as fit in the huge page it takes anyway.
+size_t ring_slots(const PieceSource &source, size_t stages) {
+    const size_t room = source.piece_room();
+    return std::max(stages + 3, room == 0 ? 0 : HUGE_PAGE_SIZE / room);
 }
 
 bool run_serially(PieceSource &source, const std::vector<PieceStage> &stages, uint8_t *whole) {
@@ -47,8 +54,8 @@ bool run_serially(PieceSource &source, const std::vector<PieceStage> &stages, ui
 // `lock`; each change is announced on `changed`.
 class ParallelRun {
 public:
-    ParallelRun(PieceSource &source, const std::vector<PieceStage> &stages, uint8_t *whole, size_t workers)
-        : source_(source), stages_(stages), whole_(whole), slots_(workers + stages.size() + 1),
+    ParallelRun(PieceSource &source, const std::vector<PieceStage> &stages, uint8_t *whole)
+        : source_(source), stages_(stages), whole_(whole), slots_(ring_slots(source, stages.size())),
           ring_(ring_room(source, whole, slots_)), ready_(source.piece_count(), nullptr),
           done_(stages.size(), 0) {}
 
@@ -113,7 +120,7 @@ private:
                 // In the ring, piece k takes the room of piece k - slots, which the last stage
                 // must have finished with.
                 changed_.wait(hold, [&] {
-                    return ended_ || next_ >= count() || whole_ != nullptr || ring_ == nullptr ||
+                    return ended_ || next_ >= count() || source_.piece_room() == 0 ||
                            next_ < done_.back() + slots_;
                 });
                 if (ended_ || next_ >= count()) return;
@@ -176,7 +183,7 @@ bool run_piece_stages(PieceSource &source, const std::vector<PieceStage> &stages
     if (threads < 2 || source.piece_count() < 2) return run_serially(source, stages, whole);
     // The stages take a thread each; the others make pieces ready, at least one of them.
     const size_t workers = std::max<size_t>(1, threads > stages.size() ? threads - stages.size() : 1);
-    ParallelRun run(source, stages, whole, workers);
+    ParallelRun run(source, stages, whole);
     return run.run(workers);
 }
 
