@@ -118,7 +118,10 @@ private:
             {
                 std::unique_lock<std::mutex> hold(lock_);
                 // In the ring, piece k takes the room of piece k - slots, which the last stage
-                // must have finished with.
+                // must have finished with. Into a whole buffer the workers keep the same
+                // distance: the buffer then fills, and a source that empties as it is read
+                // empties, at the pace of the stages, so that the two together stay the size of
+                // one payload.
                 changed_.wait(hold, [&] {
                     return ended_ || next_ >= count() || source_.piece_room() == 0 ||
                            next_ < done_.back() + slots_;
