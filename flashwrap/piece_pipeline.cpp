@@ -50,13 +50,12 @@ bool run_serially(PieceSource &source, const std::vector<PieceStage> &stages, ui
     return true;
 }
 
-// The shared state of a run on several threads. Every field after `changed` is guarded by
-// `lock`; each change is announced on `changed`.
+// The shared state of a run on several threads. Every field after `lock_` is guarded by it.
 class ParallelRun {
 public:
     ParallelRun(PieceSource &source, const std::vector<PieceStage> &stages, uint8_t *whole)
         : source_(source), stages_(stages), whole_(whole), slots_(ring_slots(source, stages.size())),
-          ring_(ring_room(source, whole, slots_)), ready_(source.piece_count(), nullptr),
+          ring_(ring_room(source, whole, slots_)), taken_(stages.size()), ready_(source.piece_count(), nullptr),
           done_(stages.size(), 0) {}
 
     // Runs the stages; the calling thread takes stage 0.
@@ -107,7 +106,8 @@ private:
             ended_ = true;
             stopped_ = stopped_ || by_stage;
         }
-        changed_.notify_all();
+        room_freed_.notify_all();
+        for (std::condition_variable &taken : taken_) taken.notify_all();
     }
 
     size_t count() const { return ready_.size(); }
@@ -122,7 +122,7 @@ private:
                 // distance: the buffer then fills, and a source that empties as it is read
                 // empties, at the pace of the stages, so that the two together stay the size of
                 // one payload.
-                changed_.wait(hold, [&] {
+                room_freed_.wait(hold, [&] {
                     return ended_ || next_ >= count() || source_.piece_room() == 0 ||
                            next_ < done_.back() + slots_;
                 });
@@ -137,7 +137,7 @@ private:
                 const std::lock_guard<std::mutex> hold(lock_);
                 ready_[k] = bytes;
             }
-            changed_.notify_all();
+            taken_[0].notify_one();
         }
     }
 
@@ -146,7 +146,7 @@ private:
             uint8_t *bytes;
             {
                 std::unique_lock<std::mutex> hold(lock_);
-                changed_.wait(hold, [&] { return ended_ || (stage == 0 ? ready_[k] != nullptr : done_[stage - 1] > k); });
+                taken_[stage].wait(hold, [&] { return ended_ || (stage == 0 ? ready_[k] != nullptr : done_[stage - 1] > k); });
                 if (ended_) return;
                 bytes = ready_[k];
             }
@@ -159,7 +159,10 @@ private:
                 const std::lock_guard<std::mutex> hold(lock_);
                 done_[stage] = k + 1;
             }
-            changed_.notify_all();
+            if (stage + 1 < stages_.size())
+                taken_[stage + 1].notify_one();
+            else
+                room_freed_.notify_all();
         }
     }
 
@@ -170,7 +173,10 @@ private:
     const Buffer ring_;
 
     std::mutex lock_;
-    std::condition_variable changed_;
+    // Waited on by the workers for room in the ring, and per stage for its next piece: each
+    // thread is woken only by what it waits for.
+    std::condition_variable room_freed_;
+    std::vector<std::condition_variable> taken_;
     std::vector<uint8_t *> ready_;  // per piece: its bytes once made ready, else null
     std::vector<size_t> done_;      // per stage: the pieces it has finished, in order
     size_t next_ = 0;               // the next piece for a worker to make ready
