@@ -188,7 +188,11 @@ void write_payload_image(const PackerSettings &settings, PieceSource &payload, C
         held.reset(static_cast<uint8_t *>(allocate_large_buffer(size_t(size))));
         if (!held) throw std::bad_alloc();
     }
-    if (segments != nullptr) segments->consume_segments();
+    // The segments are given back as the payload is made where it is held whole, so that the two
+    // together stay the size of one payload. Streamed through the ring, they stay: the peak is
+    // the same either way, and giving back costs a fifth more processor time (page table splits
+    // and TLB flushes on every thread).
+    if (segments != nullptr && !streamed) segments->consume_segments();
 
     const ProgressStep progress("Encrypting", size);
     // The payload continues the descriptor's chain.

@@ -75,10 +75,10 @@ void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload, 
 // of the sorted `segments` as write_image does (compressed when settings.compress is set), with
 // the same output rules, errors and lines. No copy of the whole payload is made: its pieces are
 // placed from the segments (payload_layout.h) on worker threads ahead of the compressor, or of
-// the cipher, into a ring of a few MiB; the pages of the segments' bytes are given back as they
-// are placed, so that the memory in use shrinks as the payload is made. The payload to a special
-// file, and the compressed stream, are the exceptions: they are held whole. The segments' bytes
-// are consumed (they read as zero afterwards).
+// the cipher, into a ring of a few MiB. Two things are held whole: the compressed stream, and
+// the encrypted payload for a special file (write_image); while either is made, the pages of
+// the segments' bytes are given back as they are placed, so that the two together stay about
+// one payload's size. The segments' bytes are consumed (they may read as zero afterwards).
 void pack_image(const PackerSettings &settings, std::vector<Segment> &segments, const SigningKey *signing_key);
 
 // Fills `buffer` with one cipher block (16 bytes) from getrandom(GRND_RANDOM), repeating the call

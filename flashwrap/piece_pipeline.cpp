@@ -162,7 +162,7 @@ private:
             if (stage + 1 < stages_.size())
                 taken_[stage + 1].notify_one();
             else
-                room_freed_.notify_all();
+                room_freed_.notify_one();  // room for one more piece
         }
     }
 
