@@ -2,7 +2,10 @@
 
 #include "file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 AtomicFile::AtomicFile(const std::string &path) : path_(path) {}
@@ -30,6 +33,23 @@ int AtomicFile::flush() {
     if (fflush(out_.stream) != 0 || ferror(out_.stream)) {
         if (error_ == 0) error_ = errno != 0 ? errno : EIO;
         return error_;
+    }
+    return 0;
+}
+
+int AtomicFile::write_at(const void *bytes, size_t size, long long offset) {
+    if (const int err = flush()) return err;
+    const uint8_t *at = static_cast<const uint8_t *>(bytes);
+    while (size > 0) {
+        const ssize_t done = pwrite64(fileno(out_.stream), at, size, offset);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            if (error_ == 0) error_ = done < 0 ? errno : EIO;
+            return error_;
+        }
+        at += done;
+        size -= size_t(done);
+        offset += done;
     }
     return 0;
 }

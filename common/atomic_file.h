@@ -27,6 +27,11 @@ public:
     // Flushes what is buffered to the file. Returns 0 or an errno value, recorded for error()
     // like a failed write: a write error found here leaves the output to be discarded.
     int flush();
+    // Writes `size` bytes at byte `offset` of the output, over bytes written before (a header
+    // completed last), after flushing what is buffered; write() goes on where it was, and size()
+    // does not change. Only for an output that is not special(). Returns 0 or an errno value,
+    // recorded for error() like a failed write.
+    int write_at(const void *bytes, size_t size, long long offset);
     // Commits the output. Returns 0 or an errno value (see atomic_output_commit), which
     // error() also gives afterwards; the caller reports a failure with its own message.
     int commit();

@@ -1,5 +1,5 @@
 // The DFU image: its file format, and the steps that turn the sorted segment list into the
-// image file (build_payload, compress_payload, write_image).
+// image file: pack_image, or one step at a time (build_payload, compress_payload, write_image).
 //
 // The byte layout is common/dfu_format.h, which the checker reads with.
 #pragma once
@@ -30,9 +30,9 @@ void align_segment(Segment &segment);
 // "\nWriting section at %08Xh, %lu bytes" per segment with its aligned address and size.
 // Segments are neither merged nor checked for overlap.
 //
-// The segments' bytes are consumed: the largest segment's storage becomes the payload's, so
-// that the image's biggest run is not copied to a second buffer (it grows in place when its
-// capacity holds the whole payload), and the others are freed once copied. Afterwards each segment holds its aligned address and no data.
+// The whole payload in one buffer, for a caller that needs it so (pack_image never makes it).
+// The segments' bytes are consumed: afterwards each segment holds its aligned address and no
+// data.
 std::vector<uint8_t> build_payload(std::vector<Segment> &segments, uint32_t chunk_size);
 
 // Replaces `payload` by its compressed form (zlib level 9, default window and memory, the 2-byte
@@ -58,10 +58,28 @@ void compress_payload(std::vector<uint8_t> &payload);
 // 4 GiB" (32 + n would not fit the 32-bit size fields); a FileException when the output cannot
 // be opened (a missing folder, a read-only target). With a `signing_key` (not null) the image's
 // signature file is written with it, as commit_signed_output (common/signed_output.h) says,
-// before the "Wrote" line; without one, a signature file from an earlier run is removed. With settings.reproducible nothing random is
-// drawn: the IV and the filler are derived from the key, the header and descriptor fields and the
-// payload, so equal settings and payload give an equal file.
+// before the "Wrote" line; without one, a signature file from an earlier run is removed. With
+// settings.reproducible nothing random is drawn: the IV and the filler are derived from the key,
+// the header and descriptor fields and the payload, so equal settings and payload give an equal
+// file.
+//
+// The work overlaps (piece_pipeline.h): the payload is encrypted in pieces of 1 MiB, each
+// checksummed for the image CRC and written out on threads of their own while the cipher goes
+// on with the next. Into a regular file the header goes first with a placeholder for the image
+// CRC, and is written again over it once the last piece is out; a special file (a pipe, a
+// device), written only front to back, gets the header first and then the encrypted payload,
+// which waits whole in memory until the image CRC is known.
 void write_image(const PackerSettings &settings, std::vector<uint8_t> &payload, const SigningKey *signing_key);
+
+// The run's last step: prints the "Writing section" lines of build_payload, then writes the image
+// of the sorted `segments` as write_image does (compressed when settings.compress is set), with
+// the same output rules, errors and lines. No copy of the whole payload is made: its pieces are
+// placed from the segments (payload_layout.h) on worker threads ahead of the compressor, or of
+// the cipher, into a ring of a few MiB. Two things are held whole: the compressed stream, and
+// the encrypted payload for a special file (write_image); while either is made, the pages of
+// the segments' bytes are given back as they are placed, so that the two together stay about
+// one payload's size. The segments' bytes are consumed (they may read as zero afterwards).
+void pack_image(const PackerSettings &settings, std::vector<Segment> &segments, const SigningKey *signing_key);
 
 // Fills `buffer` with one cipher block (16 bytes) from getrandom(GRND_RANDOM), repeating the call
 // for what a short result left missing. A failing call raises "cannot get random data"; there is

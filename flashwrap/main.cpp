@@ -189,9 +189,7 @@ int main(int argc, char *argv[]) {
         sort_segments(segments);
         warn_when_empty(settings, segments);
 
-        std::vector<uint8_t> payload = build_payload(segments, settings.chunk_size);
-        if (settings.compress) compress_payload(payload);
-        write_image(settings, payload, signing_key.get());
+        pack_image(settings, segments, signing_key.get());
         return 0;
     });
 }

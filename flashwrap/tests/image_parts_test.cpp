@@ -4,11 +4,13 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "flashwrap/dfu_image.h"
+#include "flashwrap/payload_layout.h"
 #include "testsupport/file_bytes.h"
 #include "testsupport/raw_inflate.h"
 
@@ -110,6 +112,37 @@ TEST(BuildPayload, MatchesAPlainCopyLoopOnRandomSegments) {
         const Bytes payload = build_payload(segments, chunk_size);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(payload, expected) << "seed " << seed;
+    }
+}
+
+// Segments around the size of the pieces the payload is placed in (a chunk that fills a piece
+// with its header, one a block larger, which is cut into pieces, and much larger ones), from
+// unaligned addresses, among small ones: the same bytes as the plain copy loop on
+// any number of threads.
+TEST(BuildPayload, MatchesAPlainCopyLoopAcrossPieces) {
+    const size_t piece = PAYLOAD_PIECE_SIZE;
+    const struct {
+        uint32_t address;
+        size_t size;
+    } shapes[] = {{0x00000000, piece - 16}, {0x00100001, piece - 16 - 1}, {0x00200000, piece - 15},
+                  {0x00300007, 2 * piece + 9}, {0x00600000, 15}, {0x00700003, 1},
+                  {0x00800000, 3 * piece}, {0x00C0000F, 1000}};
+    std::vector<Segment> given;
+    for (size_t i = 0; i < std::size(shapes); ++i)
+        given.push_back(Segment{shapes[i].address, testsupport::pseudo_random_bytes(shapes[i].size, 40 + i)});
+    for (const uint32_t chunk_size : {0u, 16u, 0x1000u, 0xFFF0u}) {
+        const Bytes expected = reference_payload(given, chunk_size);
+        for (const char *threads : {"1", "2", "8"}) {
+            SCOPED_TRACE("chunks " + std::to_string(chunk_size) + ", " + threads + " threads");
+            setenv("FWTOOLS_THREADS", threads, 1);
+            std::vector<Segment> segments = given;
+            testing::internal::CaptureStdout();
+            const Bytes payload = build_payload(segments, chunk_size);
+            testing::internal::GetCapturedStdout();
+            unsetenv("FWTOOLS_THREADS");
+            EXPECT_EQ(payload.size(), expected.size());
+            EXPECT_TRUE(payload == expected);
+        }
     }
 }
 
