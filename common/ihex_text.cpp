@@ -159,7 +159,11 @@ class IhexReader final : public TextPieceReader {
 public:
     explicit IhexReader(IhexRunSink &sink) : sink_(sink) {}
 
-    std::unique_ptr<TextPiece> new_piece() const override { return std::make_unique<Piece>(); }
+    std::unique_ptr<TextPiece> new_piece(uint64_t piece_size) const override {
+        auto piece = std::make_unique<Piece>();
+        piece->runs.reserve(piece_size);
+        return piece;
+    }
 
     void read_ahead(TextPiece &piece) const override { read_piece(static_cast<Piece &>(piece), {}); }
 

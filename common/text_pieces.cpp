@@ -31,6 +31,9 @@ uint64_t cut(const char *bytes, uint64_t from, uint64_t size, uint64_t piece_siz
     return search + window == size ? size : point;
 }
 
+// The most bytes load_piece reads for a piece: the piece, the window that finds its end, a NUL.
+size_t text_room(uint64_t piece_size) { return size_t(piece_size) + TEXT_LONGEST_LINE + 3; }
+
 // Reads piece k's text from `source` and finds its lines' range.
 void load_piece(const TextSource &source, uint64_t piece_size, uint64_t k, TextPiece &piece) {
     const uint64_t size = source.size();
@@ -53,7 +56,10 @@ public:
     PieceQueue(const TextSource &text, const TextPieceReader &reader, uint64_t piece_size, uint64_t pieces,
                unsigned threads)
         : text_(text), reader_(reader), piece_size_(piece_size), pieces_(pieces), slots_(2 * size_t{threads}) {
-        for (Slot &slot : slots_) slot.piece = reader.new_piece();
+        for (Slot &slot : slots_) {
+            slot.piece = reader.new_piece(piece_size);
+            slot.piece->text.reserve(text_room(piece_size));
+        }
         workers_.reserve(threads);
         try {
             for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -146,7 +152,7 @@ void read_text_pieces(const TextSource &text, const TextPieceOptions &options, T
     const uint64_t piece_size = std::max<uint64_t>(options.piece_size, 1);
     const uint64_t pieces = (text.size() + piece_size - 1) / piece_size;
     if (options.threads <= 1 || pieces <= 1) {
-        const std::unique_ptr<TextPiece> piece = reader.new_piece();
+        const std::unique_ptr<TextPiece> piece = reader.new_piece(piece_size);
         for (uint64_t k = 0; k < pieces; ++k) {
             load_piece(text, piece_size, k, *piece);
             if (reader.take(*piece, false)) return;
@@ -158,6 +164,14 @@ void read_text_pieces(const TextSource &text, const TextPieceOptions &options, T
         if (reader.take(queue.wait_for(k), true)) return;
         queue.release(k);
     }
+}
+
+void PieceRuns::reserve(uint64_t text_size) {
+    constexpr size_t USUAL_RUNS = 16;
+    constexpr size_t SHORTEST_USUAL_RECORD = 16 * 2 + 12;  // ":10AAAA00" and 16 bytes, "CC\n"
+    data_.resize(size_t(text_size / 2) + RECORD_ROOM);
+    record_lengths_.reserve(size_t(text_size) / SHORTEST_USUAL_RECORD + 1);
+    runs_.reserve(USUAL_RUNS);
 }
 
 void PieceRuns::clear() {

@@ -97,6 +97,10 @@ public:
         size_t records;
     };
 
+    // Makes room for the runs of `text_size` bytes of text in their usual shape: data of at most
+    // half the text, records of 16 bytes or more, a few runs. Other shapes still fit; their
+    // buffers grow as they are filled.
+    void reserve(uint64_t text_size);
     // Forgets every run; the buffers stay for the next piece.
     void clear();
     // Room for the next record's data: at least 256 bytes, valid until add or clear.
@@ -143,8 +147,11 @@ struct TextPiece {
 // What a format brings to the engine.
 class TextPieceReader {
 public:
-    // A piece record of the format's type, empty; called on the calling thread.
-    virtual std::unique_ptr<TextPiece> new_piece() const = 0;
+    // A piece record of the format's type, empty, with room for what a piece of `piece_size`
+    // bytes of text usually holds (PieceRuns::reserve); called on the calling thread. Room made
+    // here keeps the worker threads from allocating: a thread that does takes a heap arena of
+    // its own, whose memory stays with the process for the rest of the run.
+    virtual std::unique_ptr<TextPiece> new_piece(uint64_t piece_size) const = 0;
     // Reads the lines of `piece` (read, not read_failed) on a worker thread, without the file's
     // state before it. Several threads call this at once, each with a piece of its own: it must
     // change nothing but the piece.
