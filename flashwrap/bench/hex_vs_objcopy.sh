@@ -2,15 +2,15 @@
 # flashwrap on a random Intel HEX section (16-byte records, stored, default chunks) against
 # `objcopy -I ihex -O binary` of the same file, whole programs, alternating, each run's output
 # deleted before it starts: on 64 MiB of data with the default threads and with
-# FWTOOLS_THREADS=1; the same for S-records against `objcopy -I srec -O binary`; then flashwrap alone on 64 MiB, 256 MiB and 1 GiB of data (about 2.8 GB of
-# text), wall time and peak memory, to show time linear in the input and memory within the
-# image + 64 MiB.
+# FWTOOLS_THREADS=1; the same for S-records against `objcopy -I srec -O binary`; then flashwrap
+# alone on 64 MiB, 256 MiB and 1 GiB of data (about 2.8 GB of text), wall time and peak memory,
+# to show time linear in the input and memory within the image + 64 MiB.
 #
 #   flashwrap/bench/hex_vs_objcopy.sh [bin folder] [work folder] [pairs]
 #
-# bin folder: default build/release/bin (flashwrap, intline and motoline); work folder: default a new
-# folder under /var/tmp (about 5 GiB of disk while it runs, removed at the end); pairs: default
-# 7. Needs objcopy, xxd and GNU time.
+# bin folder: default build/release/bin (flashwrap, intline and motoline); work folder: default
+# a new folder under /var/tmp (about 5 GiB of disk while it runs, removed at the end); pairs:
+# default 7. Needs objcopy, xxd and GNU time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/reliability/bench/alternate_runs.sh"
