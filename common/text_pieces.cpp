@@ -1,5 +1,6 @@
 #include "text_pieces.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,11 +160,16 @@ void read_text_pieces(const TextSource &text, const TextPieceOptions &options, T
         }
         return;
     }
-    PieceQueue queue(text, reader, piece_size, pieces, unsigned(std::min<uint64_t>(options.threads, pieces)));
-    for (uint64_t k = 0; k < pieces; ++k) {
-        if (reader.take(queue.wait_for(k), true)) return;
-        queue.release(k);
+    {
+        PieceQueue queue(text, reader, piece_size, pieces, unsigned(std::min<uint64_t>(options.threads, pieces)));
+        for (uint64_t k = 0; k < pieces; ++k) {
+            if (reader.take(queue.wait_for(k), true)) break;
+            queue.release(k);
+        }
     }
+    // The read-ahead buffers are free now: their pages go back to the system, so that they do not
+    // stay on top of the memory the caller goes on to use (an image of the data just read).
+    malloc_trim(0);
 }
 
 void PieceRuns::reserve(uint64_t text_size) {

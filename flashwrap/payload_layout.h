@@ -20,8 +20,9 @@
 #include "piece_pipeline.h"
 #include "segments.h"
 
-// The payload bytes a piece holds at most.
-inline constexpr size_t PAYLOAD_PIECE_SIZE = size_t{1} << 18;
+// The payload bytes a piece holds at most: enough that handing pieces between threads costs
+// next to nothing, few enough that the ring of pieces stays well under 1 MiB.
+inline constexpr size_t PAYLOAD_PIECE_SIZE = size_t{1} << 17;
 
 class ChunkedPayload final : public PieceSource {
 public:

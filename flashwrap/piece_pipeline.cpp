@@ -10,7 +10,6 @@
 #include <new>
 #include <thread>
 
-#include "common/large_buffer.h"
 #include "common/thread_count.h"
 
 namespace {
@@ -23,19 +22,17 @@ using Buffer = std::unique_ptr<uint8_t, FreeBuffer>;
 // Room for `slots` placed pieces, or none when the source needs none or the caller gave it.
 Buffer ring_room(const PieceSource &source, uint8_t *whole, size_t slots) {
     if (source.piece_room() == 0 || whole != nullptr) return nullptr;
-    // A huge page at least: the ring is written into and written out over and over, and both go
-    // at a fraction of the speed from 4 KiB pages on some machines.
-    void *bytes = allocate_large_buffer(std::max(source.piece_room() * slots, HUGE_PAGE_SIZE));
+    // Small, and reused over and over, so that its pages stay mapped and in the TLB: a ring of
+    // a few pieces adds well under 1 MiB to a run whose segments are the image.
+    void *bytes = std::malloc(source.piece_room() * slots);
     if (bytes == nullptr) throw std::bad_alloc();
     return Buffer(static_cast<uint8_t *>(bytes));
 }
 
-// The pieces the ring holds: one for each stage, a few for the workers to fill ahead, and as
-// many more as fit in the huge page it takes anyway.
-size_t ring_slots(const PieceSource &source, size_t stages) {
-    const size_t room = source.piece_room();
-    return std::max(stages + 3, room == 0 ? 0 : HUGE_PAGE_SIZE / room);
-}
+// The pieces the ring holds: one for each stage and three for the workers to fill ahead. The
+// cipher sets the pace; placing a piece takes a fraction of the time it takes to encrypt it, so
+// more room ahead would add memory, not speed.
+size_t ring_slots(size_t stages) { return stages + 3; }
 
 bool run_serially(PieceSource &source, const std::vector<PieceStage> &stages, uint8_t *whole) {
     const Buffer ring = ring_room(source, whole, 1);
@@ -54,7 +51,7 @@ bool run_serially(PieceSource &source, const std::vector<PieceStage> &stages, ui
 class ParallelRun {
 public:
     ParallelRun(PieceSource &source, const std::vector<PieceStage> &stages, uint8_t *whole)
-        : source_(source), stages_(stages), whole_(whole), slots_(ring_slots(source, stages.size())),
+        : source_(source), stages_(stages), whole_(whole), slots_(ring_slots(stages.size())),
           ring_(ring_room(source, whole, slots_)), taken_(stages.size()), ready_(source.piece_count(), nullptr),
           done_(stages.size(), 0) {}
 
@@ -129,6 +126,9 @@ private:
                 if (ended_ || next_ >= count()) return;
                 k = next_++;
             }
+            // The last piece is handed out: the workers still waiting for room would wait for
+            // ever, as only the room a stage frees wakes them, one at a time.
+            if (k + 1 == count()) room_freed_.notify_all();
             uint8_t *room = whole_ != nullptr ? whole_ + source_.piece_offset(k)
                             : ring_ != nullptr ? ring_.get() + (k % slots_) * source_.piece_room()
                                                : nullptr;

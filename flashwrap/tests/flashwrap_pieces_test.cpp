@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "flashwrap/payload_layout.h"
 #include "testsupport/file_bytes.h"
 #include "testsupport/intel_hex_record.h"
 #include "testsupport/reproducible_oracle.h"
@@ -106,12 +107,12 @@ protected:
         key = testsupport::pseudo_random_bytes(32, 99);
         testsupport::write_file(dir.file("key.bin"), key);
         // A raw section of 2.5 MiB at an unaligned address, one whose chunk with its
-        // header is 256 KiB exactly, a single byte, and an Intel HEX file of two runs that
+        // header fills a piece exactly, a single byte, and an Intel HEX file of two runs that
         // start mid-block.
         segments = {{0x00001007, testsupport::pseudo_random_bytes(40, 1)},
                     {0x00002000, testsupport::pseudo_random_bytes(300, 2)},
                     {0x08000003, testsupport::pseudo_random_bytes((5 << 19) + 5, 3)},
-                    {0x10000000, testsupport::pseudo_random_bytes((1 << 18) - 16 - 3, 4)},
+                    {0x10000000, testsupport::pseudo_random_bytes(PAYLOAD_PIECE_SIZE - 16 - 3, 4)},
                     {0x20000001, {0x5A}}};
         std::string hex;
         for (size_t i = 0; i < 2; ++i)

@@ -1,6 +1,7 @@
 // The ordered pipeline over pieces: every stage sees every piece once, in order, with the bytes
 // the stage before left, on any number of threads; a ring piece is not placed over one a stage
-// still reads; a stage that stops or throws ends the run for all.
+// still reads; a stage that stops or throws ends the run for all; more workers than the ring
+// has room for all end when the pieces do.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -121,7 +122,7 @@ TEST_P(PiecePipeline, AStageThatStopsOrThrowsEndsTheRun) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, PiecePipeline, testing::Values("1", "2", "3", "8"),
+INSTANTIATE_TEST_SUITE_P(Threads, PiecePipeline, testing::Values("1", "2", "3", "8", "32"),
                          [](const testing::TestParamInfo<const char *> &info) {
                              return std::string("threads_") + info.param;
                          });
