@@ -77,9 +77,7 @@ void load_raw_binary(const InputSection &section, File &file, SegmentList &segme
     const uint64_t room = chunked_size(address, size, plan.chunk_size);
     if (!plan.compress && room > MAX_PAYLOAD_SIZE) raise_error("the image does not fit in 4 GiB");
     Segment segment{address, {}};
-    // Room for the segment's chunks as well: when it is the image's largest segment, the payload
-    // is built in its storage, in place (build_payload). Pages never filled are never touched.
-    reserve_image_bytes(segment.data, room);
+    reserve_image_bytes(segment.data, size);
     segment.data.resize(size);
     if (file.read(segment.data.data(), size, 1) != 1) raise_error("cannot read input file ('%s')", name);
     if (has_hex_extension(section.file_name) || starts_with_hex_record(segment.data)) {
@@ -195,15 +193,12 @@ void load_s_records(File &file, SegmentList &segments, uint64_t size) {
     printf("\n  Parsed %u S-record bytes of data", unsigned(read.data_bytes));
 }
 
-void load_elf(const InputSection &section, File &file, SegmentList &segments, const PayloadPlan &plan) {
+void load_elf(const InputSection &section, File &file, SegmentList &segments) {
     const std::string shown_name = printable_name(section.file_name);
     const ElfSections elf(shown_name, file.descriptor());
     uint64_t total = 0;
     for (const ElfPiece &piece : elf.pieces()) total += piece.size;
-    // Room for the chunk headers as well, as a raw section reserves it, so that a large section's
-    // payload is built in its own storage.
-    const uint64_t headers = chunked_size(0, total, plan.chunk_size) - total + AES256_BLOCK_SIZE;
-    SegmentSink sink(segments, total + headers);
+    SegmentSink sink(segments, total);
     elf.deliver(sink);
     segments.expect_at_most(0);
     for (const ElfPiece &piece : elf.pieces()) {
@@ -245,7 +240,7 @@ void load_input_section(const InputSection &section, SegmentList &segments, cons
         if (is_regular_file(file))
             return load_mapped_s_records(section.file_name, segments, worker_thread_count());
         return load_s_records(file, segments, uint64_t(size));
-    case InputKind::elf: return load_elf(section, file, segments, plan);
+    case InputKind::elf: return load_elf(section, file, segments);
     case InputKind::unknown: break;
     }
     printf("\n  Not Intel HEX, S-records or ELF; a raw binary needs a load address");

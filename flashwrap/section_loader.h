@@ -27,9 +27,8 @@ struct PayloadPlan {
 // The kind of a section without an address is read from its first bytes (recognise_input_kind).
 //
 // Raw binary: the whole file in one read becomes one new segment at section.address, appended
-// unmerged (segments.h). Its storage is reserved with room for its chunks in an uncompressed
-// payload, so that the payload can grow in place. When even that one section's chunks would
-// not fit in an uncompressed image, the section is refused before it is read.
+// unmerged (segments.h). When even that one section's chunks would not fit in an uncompressed
+// image, the section is refused before it is read.
 //
 // Intel HEX: the file is read in pieces of at most IHEX_LINE_BUFFER bytes and cut into lines in
 // place (line feeds; a carriage return before one is accepted, and a last line needs none).
