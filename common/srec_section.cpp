@@ -41,8 +41,8 @@ std::string at_line(uint32_t line_number, const std::string &fault) {
     throw ErrorWithReason(std::string(message) + " ('" + name + "')", detail.c_str());
 }
 
-[[noreturn]] void fail_to_read(const std::string &path) {
-    raise_error("%s ('%s')", CANNOT_READ, path.c_str());
+[[noreturn]] void fail_to_read(const std::string &name) {
+    raise_error("%s ('%s')", CANNOT_READ, name.c_str());
 }
 
 bool is_blank(const char *line, size_t length) {
@@ -168,7 +168,7 @@ SRecordSection read_s_record_section(File &file, SectionSink &sink) {
         pending = end - start;
         if (arrived < wanted) {
             // Fewer bytes than measured is a failed read, not the end of the file.
-            if (total < size) fail_to_read(file.path());
+            if (total < size) fail_to_read(printable_name(file.path()));
             if (pending > 0) {
                 buffer[end] = '\0';  // room is there: fewer bytes arrived than fit
                 reading.line(buffer + start, pending);
@@ -196,7 +196,7 @@ SRecordSection read_s_record_text_section(const TextSource &text, const std::str
         fail_with(CANNOT_READ, name, at_line(line, count_mismatch(read.record_count, read.data_records)));
     case SrecTextEnd::after_termination: fail_with(CANNOT_READ, name, at_line(line, AFTER_TERMINATION));
     case SrecTextEnd::past_address_space: fail_with(DOES_NOT_FIT, name, at_line(line, PAST_ADDRESS_SPACE));
-    case SrecTextEnd::read_failed: fail_to_read(path);
+    case SrecTextEnd::read_failed: fail_to_read(name);
     }
     return {read.records, read.data_bytes, read.terminated, read.start_address};
 }

@@ -215,4 +215,25 @@ TEST_F(SrecText, StateAcrossCuts) {
     }
 }
 
+// A source whose reads fail, as a file cut short while it is read.
+class FailingText final : public TextSource {
+public:
+    uint64_t size() const override { return 64; }
+    bool read(uint64_t, char *, size_t) const override { return false; }
+};
+
+TEST(SrecTextRead, AFailedReadNamesTheFileAsNamesArePrinted) {
+    const FailingText text;
+    std::vector<Record> records;
+    RunSink sink(records);
+    for (const unsigned threads : {1u, 3u}) {
+        try {
+            read_s_record_text_section(text, "a\nERROR: forged.s19", sink, {threads, 16});
+            ADD_FAILURE() << "no error on " << threads << " threads";
+        } catch (const std::exception &error) {
+            EXPECT_STREQ(error.what(), "cannot read input HEX file ('a\\nERROR: forged.s19')");
+        }
+    }
+}
+
 }  // namespace
